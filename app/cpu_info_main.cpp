@@ -1,0 +1,13 @@
+#include "app/cpu_info_main.h"
+
+#include "report/report.h"
+
+static const WCHAR REPORT_FORMAT[] = WIDE_TEXT("%hs at %lu MHz");
+static const WCHAR CAPTION[] = WIDE_TEXT("CPU info");
+
+extern "C" void WINAPI CpuInfoMain() {
+    WCHAR reportText[REPORT_TEXT_CAPACITY];  // written whole by FormatCpuInfo, terminator included
+    FormatCpuInfo(reportText, REPORT_FORMAT);
+    int result = MessageBoxW(nullptr, reportText, CAPTION, MB_OK);
+    ExitProcess(static_cast<UINT>(result));
+}
