@@ -11,3 +11,8 @@ function(cpureport_add_test name)
     target_link_libraries(${name} PRIVATE ${TEST_LIBRARIES} GTest::gtest_main cpureport_warnings)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# cpureport_add_script_test(NAME script args...): a shell test beside the calling CMakeLists.
+function(cpureport_add_script_test name script)
+    add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${ARGN})
+endfunction()

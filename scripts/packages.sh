@@ -1,0 +1,30 @@
+# Sourced by the set-up scripts: installs the Debian packages the project needs, once.
+
+# Packages that build and run the Linux program.
+LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev)
+# Packages the Linux tests use besides.
+LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev)
+# The 32-bit Windows program: cross compiler, and 32-bit Wine to run it and its tests.
+WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
+                googletest zip)
+
+# ensure_packages PACKAGE...: installs those not yet installed.
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$package")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    if [[ " ${missing[*]} " == *:i386* || " ${missing[*]} " == *" wine32 "* ]] \
+        && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        "${sudo[@]}" dpkg --add-architecture i386
+    fi
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+        "${missing[@]}"
+}

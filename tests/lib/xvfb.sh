@@ -1,0 +1,27 @@
+# Sourced by the end-to-end tests: a private X server for one test, gone when the test ends.
+
+# Starts Xvfb on the first free display and exports DISPLAY.
+start_xvfb() {
+    local number_file
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+    XVFB_PID=$!
+    trap 'kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null' EXIT
+    for _ in $(seq 200); do
+        [[ -s $number_file ]] && break
+        sleep 0.05
+    done
+    [[ -s $number_file ]] || fail "Xvfb did not start"
+    DISPLAY=":$(head -n 1 "$number_file")"
+    export DISPLAY
+    rm -f "$number_file"
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The Debian package holds the program and its desktop entry, and its dependencies were worked
+# out from the binary. Usage: package_test.sh BUILD_DIR
+set -uo pipefail
+source "$(dirname "$0")/../lib/xvfb.sh"
+build_dir=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+cpack --config "$build_dir/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+    || { cat "$out/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$out"/*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+contents=$(dpkg-deb -c "$deb")
+echo "$(basename "$deb"): Depends: $depends"
+[[ $depends == *libgtk-3-0* && $depends == *libc6* ]] || fail "dependencies not read off the binary"
+grep -q '\./usr/bin/cpureport$' <<<"$contents" || fail "no usr/bin/cpureport"
+grep -q '\./usr/share/applications/cpureport.desktop$' <<<"$contents" || fail "no desktop entry"

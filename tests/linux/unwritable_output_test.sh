@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# When the report can neither be shown nor written, the program says so on standard error and
+# ends with a status that is neither success (0) nor OK (1).
+set -uo pipefail
+source "$(dirname "$0")/../lib/xvfb.sh"
+program=$1
+errors=$(mktemp)
+
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" >/dev/full 2>"$errors"
+status=$?
+
+echo "status $status, standard error: $(cat "$errors")"
+[[ $status -ne 0 && $status -ne 1 ]] || fail "exit status $status hides the lost report"
+[[ $(wc -l <"$errors") -eq 1 ]] || fail "expected one line on standard error"
+grep -q "could not write the report" "$errors" || fail "standard error does not say what failed"
