@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""How right is the number? Runs the program in several configurations, interleaved, and holds
+each reported rate against a reference: the time-stamp counter's true rate over that very run,
+read against CLOCK_MONOTONIC_RAW just before and just after it.
+
+Prints a table (median, worst and spread of the error E = reported - reference, the share of
+runs that show the reference rounded to whole MHz, the median wall time beyond the 2.5 s the
+measurement must take) and peers' figures, and writes runs.csv, table.md and accuracy.png.
+
+Run as root: the "priority granted" configurations need it, and the "refused" ones drop to
+the unprivileged user nobody through setpriv.
+"""
+
+import argparse
+import csv
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
+REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
+WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+
+
+@dataclass
+class Config:
+    name: str
+    windows: bool  # the Windows program under Wine, else the native one
+    privileged: bool
+    busy: bool
+    # Goals: share of runs equal to the rounded reference, bounds on median and worst |E|.
+    goal: str
+    runs: list = field(default_factory=list)
+
+    def check(self):
+        errors = [r["error"] for r in self.runs]
+        if not errors:
+            return None
+        hits = sum(r["exact"] for r in self.runs) / len(errors)
+        median, worst = statistics.median(errors), max(errors, key=abs)
+        if self.goal == "all exact":
+            return hits == 1.0
+        if self.goal == "9 in 10 exact":
+            return hits >= 0.9
+        if self.goal == "median within 2, worst within 10":
+            return abs(median) <= 2 and abs(worst) <= 10
+        if self.goal == "within +4":
+            return all(abs(e) <= 4 for e in errors)
+        return None
+
+
+CONFIGS = [
+    Config("native, priority granted, idle", False, True, False, "all exact"),
+    Config("native, priority granted, busy", False, True, True, "all exact"),
+    Config("native, priority refused, idle", False, False, False, "9 in 10 exact"),
+    Config("native, priority refused, busy", False, False, True, "median within 2, worst within 10"),
+    Config("Windows under Wine, idle", True, True, False, "within +4"),
+    Config("Windows under Wine, busy", True, True, True, "none"),
+]
+
+
+def mark(tsc_mark):
+    cycles, nanoseconds = subprocess.run([tsc_mark], check=True, capture_output=True,
+                                         text=True).stdout.split()
+    return int(cycles), int(nanoseconds)
+
+
+class Load:
+    """Every core busy with stress-ng while the block runs; stopped by its process id."""
+
+    def __init__(self, busy):
+        self.busy = busy
+        self.process = None
+
+    def __enter__(self):
+        if self.busy:
+            self.process = subprocess.Popen(
+                ["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(0.5)  # let the workers start
+        return self
+
+    def __exit__(self, *exc):
+        if self.process:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait()
+
+
+class Wine:
+    """A throw-away 32-bit Wine prefix and a private X server for the Windows program."""
+
+    def __init__(self):
+        self.prefix = tempfile.mkdtemp(prefix="cpureport-bench-wine.")
+        self.display_file = tempfile.NamedTemporaryFile(delete=False)
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(self.display_file.fileno()), "-screen", "0",
+             "800x600x24", "-nolisten", "tcp"],
+            pass_fds=[self.display_file.fileno()], stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            number = Path(self.display_file.name).read_text().strip()
+            if number:
+                break
+            time.sleep(0.05)
+        self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=self.prefix,
+                        WINEARCH="win32", WINEDLLOVERRIDES="mscoree=;mshtml=",
+                        WINEDEBUG="-all,+msgbox")
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+
+    def run(self, program):
+        """Runs the program until its box appears, dismisses it, returns the box's text."""
+        process = subprocess.Popen(["wine", program], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^CPU info$"], env=self.env,
+                       check=True, capture_output=True, timeout=60)
+        subprocess.run(["xdotool", "search", "--name", "^CPU info$", "key", "Return"],
+                       env=self.env, capture_output=True)
+        _, trace = process.communicate(timeout=30)
+        found = WINE_BOX_TEXT.search(trace)
+        return found.group(1) if found else ""
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env)
+        subprocess.run(["wineserver", "-w"], env=self.env)
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        os.unlink(self.display_file.name)
+
+
+def run_once(config, args, wine):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with Load(config.busy):
+        cycles0, ns0 = mark(args.tsc_mark)
+        start = time.monotonic()
+        if config.windows:
+            text = wine.run(args.windows)
+        else:
+            command = ([] if config.privileged else NOBODY) + [args.native]
+            text = subprocess.run(command, env=env, capture_output=True, text=True).stdout.strip()
+        wall = time.monotonic() - start
+        cycles1, ns1 = mark(args.tsc_mark)
+    reference = (cycles1 - cycles0) * 1000.0 / (ns1 - ns0)
+    found = REPORT.match(text)
+    if not found:
+        sys.exit(f"{config.name}: unexpected output {text!r}")
+    reported = int(found.group(2))
+    return {"config": config.name, "reported": reported, "reference": round(reference, 3),
+            "error": reported - reference, "exact": reported == round(reference),
+            "overhead_ms": (wall - MEASURING_SECONDS) * 1000}
+
+
+def kernel_tsc_mhz():
+    try:
+        log = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+    except FileNotFoundError:
+        return None
+    refined = re.findall(r"Refined TSC clocksource calibration: ([0-9.]+) MHz", log)
+    detected = re.findall(r"tsc: Detected ([0-9.]+) MHz", log)
+    found = refined or detected
+    return float(found[-1]) if found else None
+
+
+def peers(args):
+    """Other figures for the same processor, taken in the same session."""
+    figures = {}
+    figures["Abseil NominalCPUFrequency"] = float(
+        subprocess.run([args.abseil], capture_output=True, text=True, check=True).stdout)
+    cpuinfo = re.findall(r"cpu MHz\s*:\s*([0-9.]+)", Path("/proc/cpuinfo").read_text())
+    if cpuinfo:
+        figures["/proc/cpuinfo cpu MHz"] = float(cpuinfo[0])
+    lscpu = re.findall(r"CPU MHz:\s*([0-9.]+)",
+                       subprocess.run(["lscpu"], capture_output=True, text=True).stdout)
+    if lscpu:
+        figures["lscpu CPU MHz"] = float(lscpu[0])
+    return figures
+
+
+def table(configs, peer_runs, reference, kernel):
+    lines = ["| configuration | runs | median E | worst E | spread | = rounded reference | "
+             "median overhead | goal | met |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for c in configs:
+        if not c.runs:
+            lines.append(f"| {c.name} | 0 | | | | | | {c.goal} | not run |")
+            continue
+        errors = [r["error"] for r in c.runs]
+        exact = sum(r["exact"] for r in c.runs)
+        met = c.check()
+        lines.append(
+            f"| {c.name} | {len(errors)} | {statistics.median(errors):+.2f} | "
+            f"{max(errors, key=abs):+.2f} | {max(errors) - min(errors):.2f} | "
+            f"{exact}/{len(errors)} | "
+            f"{statistics.median(r['overhead_ms'] for r in c.runs):.0f} ms | {c.goal} | "
+            f"{'' if met is None else 'yes' if met else 'NO'} |")
+    lines += ["", f"Reference (median over all runs): {reference:.3f} MHz"
+              + (f"; kernel's TSC figure (dmesg): {kernel:.3f} MHz, "
+                 f"{(reference - kernel) / kernel * 1e6:+.1f} ppm off" if kernel else
+                 "; kernel's TSC figure: not readable"), "",
+              "| peer | median | median - reference |", "|---|---|---|"]
+    for name in sorted({n for run in peer_runs for n in run}):
+        values = [run[name] for run in peer_runs if name in run]
+        lines.append(f"| {name} | {statistics.median(values):.3f} | "
+                     f"{statistics.median(values) - reference:+.3f} |")
+    return "\n".join(lines)
+
+
+def plot(configs, out_dir):
+    script = [
+        "set terminal pngcairo size 900,500 font 'DejaVu Sans,10'",
+        f"set output '{out_dir / 'accuracy.png'}'",
+        "set title 'Reported rate minus reference, per run'",
+        "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
+        "set xtics 1", "set yrange [*:*]",
+    ]
+    series = []
+    for index, c in enumerate(configs):
+        if not c.runs:
+            continue
+        data = out_dir / f"series{index}.dat"
+        data.write_text("".join(f"{i + 1} {r['error']}\n" for i, r in enumerate(c.runs)))
+        series.append(f"'{data}' using 1:2 with linespoints title '{c.name}'")
+    script.append("plot " + ", ".join(series) + ", 0 with lines lt 0 notitle")
+    subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+
+
+def main():
+    here = Path(__file__).resolve().parent
+    build = here.parent / "build"
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=10, help="runs per configuration")
+    parser.add_argument("--native", default=str(build / "linux/cpureport"))
+    parser.add_argument("--windows", default=str(build / "win32/cpureport.exe"))
+    parser.add_argument("--tsc-mark", default=str(build / "linux/bench/tsc_mark"))
+    parser.add_argument("--abseil", default=str(build / "linux/bench/abseil_estimate"))
+    parser.add_argument("--out", default=str(build / "bench"))
+    args = parser.parse_args()
+    out_dir = Path(args.out)
+    out_dir.mkdir(parents=True, exist_ok=True)
+
+    configs = [c for c in CONFIGS if not c.windows or Path(args.windows).exists()]
+    if os.geteuid() != 0:
+        print("not root: the configurations with the priority granted are left out")
+        configs = [c for c in configs if not c.privileged or c.windows]
+    wine = Wine() if any(c.windows for c in configs) else None
+    peer_runs = []
+    try:
+        for run in range(args.runs):
+            peer_runs.append(peers(args))
+            for c in configs:  # interleaved, so that drift hits every configuration alike
+                result = run_once(c, args, wine)
+                c.runs.append(result)
+                print(f"run {run + 1}: {c.name}: {result['reported']} MHz, reference "
+                      f"{result['reference']:.3f}, E {result['error']:+.3f}, overhead "
+                      f"{result['overhead_ms']:.0f} ms", flush=True)
+    finally:
+        if wine:
+            wine.close()
+
+    reference = statistics.median(r["reference"] for c in configs for r in c.runs)
+    report = table(configs, peer_runs, reference, kernel_tsc_mhz())
+    print()
+    print(report)
+    (out_dir / "table.md").write_text(report + "\n")
+    with open(out_dir / "runs.csv", "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(configs[0].runs[0]))
+        writer.writeheader()
+        for c in configs:
+            writer.writerows(c.runs)
+    plot(configs, out_dir)
+    print(f"\nwrote {out_dir / 'table.md'}, {out_dir / 'runs.csv'}, {out_dir / 'accuracy.png'}")
+
+
+if __name__ == "__main__":
+    main()
