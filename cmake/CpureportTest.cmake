@@ -1,6 +1,20 @@
 # One helper registers every GoogleTest program, so each test is declared in one line.
 include(GoogleTest)
-if(NOT TARGET GTest::gtest_main)
+
+if(CMAKE_CROSSCOMPILING)
+    # GoogleTest built from Debian's sources for the target. Test programs run under 32-bit Wine
+    # through a wrapper that points it at the build's own prefix.
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(CPUREPORT_WINE_DIR ${PROJECT_BINARY_DIR}/wine)
+    set(CPUREPORT_WINE_RUN ${CPUREPORT_WINE_DIR}/wine-run.sh)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${CPUREPORT_WINE_RUN} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CPUREPORT_WINE_RUN} wine)
+elseif(NOT TARGET GTest::gtest_main)
     find_package(GTest REQUIRED)
 endif()
 
@@ -9,7 +23,14 @@ function(cpureport_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 TEST "" "" "LIBRARIES")
     add_executable(${name} ${TEST_UNPARSED_ARGUMENTS})
     target_link_libraries(${name} PRIVATE ${TEST_LIBRARIES} GTest::gtest_main cpureport_warnings)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(CMAKE_CROSSCOMPILING)
+        # One test per program: listing the cases would start Wine before the prefix exists.
+        target_link_options(${name} PRIVATE -static)  # no runtime DLLs to find under Wine
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+    else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
 
 # cpureport_add_script_test(NAME script args...): a shell test beside the calling CMakeLists.

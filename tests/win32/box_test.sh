@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Under Wine the Windows program shows, after the measurement, a box named exactly "CPU info"
+# with one line of report; Return dismisses it and the program ends with status 1 (IDOK).
+# (Wine answers Escape and the close button with IDCANCEL where Windows answers IDOK, so those
+# are not what this test presses.) Usage: box_test.sh WINE_RUN PROGRAM SCREENSHOT
+set -uo pipefail
+source "$(dirname "$0")/../lib/xvfb.sh"
+run=$1 program=$2 screenshot=$3
+trace=$(mktemp)
+trap 'rm -f "$trace"' EXIT
+show_trace() { echo "Wine's trace:"; cat "$trace"; }
+
+start=$(now_ms)
+WINEDEBUG=-all,+msgbox "$run" wine "$program" </dev/null >/dev/null 2>"$trace" &
+pid=$!
+window=$(timeout 30 "$run" xdotool search --sync --name '^CPU info$' | head -n 1)
+elapsed=$(($(now_ms) - start))
+[[ -n $window ]] || { show_trace; fail "no box named 'CPU info' appeared"; }
+name=$("$run" xdotool getwindowname "$window")
+[[ $name == "CPU info" ]] || fail "box is named '$name'"
+((elapsed >= 2500)) || fail "box after ${elapsed} ms, before the 2.5 s of measuring"
+
+sleep 0.5  # let it draw before the picture
+"$run" import -window root "$screenshot"
+"$run" xdotool key --window "$window" Return 2>/dev/null
+timeout 20 tail --pid="$pid" -f /dev/null || { show_trace; fail "Return did not end the program"; }
+wait "$pid"
+status=$?
+
+# Wine's message-box trace is the one place the box's text can be read back.
+text=$(sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$trace" | head -n 1)
+echo "box after ${elapsed} ms: '$text'; Return -> status $status; screenshot $screenshot"
+[[ $text =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || { show_trace; fail "box text has the wrong shape"; }
+[[ $status -eq 1 ]] || { show_trace; fail "exit status $status, expected 1 (IDOK)"; }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The package for Windows is a zip holding the program. Usage: package_test.sh BUILD_DIR
+set -uo pipefail
+source "$(dirname "$0")/../lib/xvfb.sh"
+build_dir=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+cpack --config "$build_dir/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+    || { cat "$out/cpack.log"; fail "cpack failed"; }
+zip=$(ls "$out"/*.zip)
+contents=$(cmake -E tar tf "$zip")
+echo "$(basename "$zip"): $contents"
+grep -q '/cpureport\.exe$' <<<"$contents" || fail "no cpureport.exe in the zip"
