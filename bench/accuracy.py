@@ -113,9 +113,12 @@ class Wine:
         self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=self.prefix,
                         WINEARCH="win32", WINEDLLOVERRIDES="mscoree=;mshtml=",
                         WINEDEBUG="-all,+msgbox")
-        subprocess.run(["wineboot", "-i"], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+        # A server that stays up between runs, started away from our pipes: one started by a
+        # run would hold that run's standard error open for seconds after it ends.
+        quiet = {"env": self.env, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+                 "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "-p"], check=True, **quiet)
+        subprocess.run(["wine", "wineboot", "-i"], check=True, **quiet)
 
     def run(self, program):
         """Runs the program until its box appears, dismisses it, returns the box's text."""

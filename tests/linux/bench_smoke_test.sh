@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Usage: bench_smoke_test.sh ACCURACY_PY NATIVE WINDOWS TSC_MARK ABSEIL_ESTIMATE
+set -uo pipefail
+source "$(dirname "$0")/../lib/xvfb.sh"
+bench=$1 native=$2 windows=$3 tsc_mark=$4 abseil=$5
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+python3 "$bench" --runs 1 --out "$out" --native "$native" --windows "$windows" \
+    --tsc-mark "$tsc_mark" --abseil "$abseil" || fail "the benchmark failed"
+
+for config in "native, priority refused, idle" "native, priority refused, busy"; do
+    grep -q "^| $config | 1 |" "$out/table.md" || fail "no row for '$config'"
+done
+if ((EUID == 0)); then
+    grep -q "^| native, priority granted, busy | 1 |" "$out/table.md" || fail "no granted rows"
+fi
+if [[ -f $windows ]]; then
+    grep -q "^| Windows under Wine, idle | 1 |" "$out/table.md" || fail "no Wine rows"
+fi
+grep -q "^| Abseil NominalCPUFrequency |" "$out/table.md" || fail "no peer figures"
+[[ $(head -c 8 "$out/accuracy.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] \
+    || fail "no PNG plot"
+echo "table and plot written"
