@@ -122,14 +122,17 @@ class Wine:
 
     def run(self, program):
         """Runs the program until its box appears, dismisses it, returns the box's text."""
-        process = subprocess.Popen(["wine", program], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True)
-        subprocess.run(["xdotool", "search", "--sync", "--name", "^CPU info$"], env=self.env,
-                       check=True, capture_output=True, timeout=60)
-        subprocess.run(["xdotool", "search", "--name", "^CPU info$", "key", "Return"],
-                       env=self.env, capture_output=True)
-        _, trace = process.communicate(timeout=30)
-        found = WINE_BOX_TEXT.search(trace)
+        # The trace goes to a file: Wine's helper processes may keep a pipe open long after.
+        with tempfile.TemporaryFile(mode="w+") as trace:
+            process = subprocess.Popen(["wine", program], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=trace)
+            subprocess.run(["xdotool", "search", "--sync", "--name", "^CPU info$"],
+                           env=self.env, check=True, capture_output=True, timeout=60)
+            subprocess.run(["xdotool", "search", "--name", "^CPU info$", "key", "Return"],
+                           env=self.env, capture_output=True)
+            process.wait(timeout=30)
+            trace.seek(0)
+            found = WINE_BOX_TEXT.search(trace.read())
         return found.group(1) if found else ""
 
     def close(self):

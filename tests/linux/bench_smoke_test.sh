@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bench_smoke_test.sh ACCURACY_PY NATIVE WINDOWS TSC_MARK ABSEIL_ESTIMATE
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 bench=$1 native=$2 windows=$3 tsc_mark=$4 abseil=$5
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

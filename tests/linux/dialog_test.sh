@@ -3,7 +3,7 @@
 # the given key dismisses it and the program ends with status 1 (OK).
 # Usage: dialog_test.sh PROGRAM KEY SCREENSHOT
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 program=$1 key=$2 screenshot=$3
 errors=$(mktemp)
 start_xvfb

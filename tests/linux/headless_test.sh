@@ -2,7 +2,7 @@
 # Without a display the report is one line on standard output, after the whole measurement,
 # and the exit status is 0, what the box returns when it cannot be shown.
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
 errors=$(mktemp)
 

@@ -2,7 +2,7 @@
 # The Debian package holds the program and its desktop entry, and its dependencies were worked
 # out from the binary. Usage: package_test.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 build_dir=$1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

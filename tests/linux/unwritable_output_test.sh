@@ -2,7 +2,7 @@
 # When the report can neither be shown nor written, the program says so on standard error and
 # ends with a status that is neither success (0) nor OK (1).
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
 errors=$(mktemp)
 

@@ -4,7 +4,7 @@
 # (Wine answers Escape and the close button with IDCANCEL where Windows answers IDOK, so those
 # are not what this test presses.) Usage: box_test.sh WINE_RUN PROGRAM SCREENSHOT
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 run=$1 program=$2 screenshot=$3
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT

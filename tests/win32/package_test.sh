@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package for Windows is a zip holding the program. Usage: package_test.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 build_dir=$1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

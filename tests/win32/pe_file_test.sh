@@ -3,7 +3,7 @@
 # eight functions it calls and nothing else, has no writable data of its own, and is small.
 # Usage: pe_file_test.sh PROGRAM LINK_MAP
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 program=$1 map=$2
 objdump=i686-w64-mingw32-objdump
 failures=0

@@ -2,7 +2,7 @@
 # wine_session.sh start|stop WINE_DIR: the Wine session the Windows tests share. Its processes
 # are started apart from the test's own output, which the test runner would otherwise wait on.
 set -uo pipefail
-source "$(dirname "$0")/../lib/xvfb.sh"
+source "$(dirname "$0")/../lib/helpers.sh"
 action=$1 dir=$2
 run="$dir/wine-run.sh"
 

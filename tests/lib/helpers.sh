@@ -1,6 +1,6 @@
-# Sourced by the end-to-end tests: a private X server for one test, gone when the test ends.
+# Sourced by the shell tests: failing with a reason, a clock, and a private X server.
 
-# Starts Xvfb on the first free display and exports DISPLAY.
+# Starts Xvfb on the first free display and exports DISPLAY; it ends with the test.
 start_xvfb() {
     local number_file
     number_file=$(mktemp)
