@@ -7,7 +7,7 @@ LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desk
                      libabsl-dev stress-ng gnuplot-nox util-linux python3)
 # The 32-bit Windows program: cross compiler, and 32-bit Wine to run it and its tests.
 WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
-                googletest zip)
+                googletest)
 
 # ensure_packages PACKAGE...: installs those not yet installed.
 ensure_packages() {

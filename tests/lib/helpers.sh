@@ -25,3 +25,9 @@ fail() {
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
+
+# build_package BUILD_DIR OUT_DIR: makes the build's package with CPack in OUT_DIR.
+build_package() {
+    cpack --config "$1/CPackConfig.cmake" -B "$2" >"$2/cpack.log" 2>&1 \
+        || { cat "$2/cpack.log"; fail "cpack failed"; }
+}

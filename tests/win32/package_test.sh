@@ -6,8 +6,7 @@ build_dir=$1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-cpack --config "$build_dir/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
-    || { cat "$out/cpack.log"; fail "cpack failed"; }
+build_package "$build_dir" "$out"
 zip=$(ls "$out"/*.zip)
 contents=$(cmake -E tar tf "$zip")
 echo "$(basename "$zip"): $contents"
