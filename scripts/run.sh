@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}"
-cmake --preset linux -DBUILD_TESTING=OFF >/dev/null
-cmake --build --preset linux --target cpureport
-exec build/linux/cpureport
+# A build of its own without the tests, which need more packages than running does.
+cmake --preset linux -B build/run -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/run --parallel 2 --target cpureport
+exec build/run/cpureport

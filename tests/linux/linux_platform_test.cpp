@@ -19,15 +19,6 @@ int64_t MonotonicNanoseconds() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-TEST(LinuxSleep, NeverReturnsBeforeItsTime) {
-    for (DWORD milliseconds : {1u, 2u, 7u, 20u, 100u, 500u}) {
-        int64_t start = MonotonicNanoseconds();
-        Sleep(milliseconds);
-        EXPECT_GE(MonotonicNanoseconds() - start, int64_t{milliseconds} * 1'000'000)
-            << "Sleep(" << milliseconds << ")";
-    }
-}
-
 // Runs `body` in a child process, so that priorities it sets stay there; the child's exit
 // status is the number of failed checks.
 int FailuresInChild(const std::function<int()>& body) {
@@ -49,6 +40,30 @@ int PolicyOfChild() {
 void RaiseAsTheReportDoes(int& failures) {
     failures += SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS) != TRUE;
     failures += SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != TRUE;
+}
+
+// Counts the sleeps that returned before their time.
+int SleepsEndedEarly() {
+    int early = 0;
+    for (DWORD milliseconds : {1u, 2u, 7u, 20u, 100u, 500u}) {
+        int64_t start = MonotonicNanoseconds();
+        Sleep(milliseconds);
+        early += MonotonicNanoseconds() - start < int64_t{milliseconds} * 1'000'000;
+    }
+    return early;
+}
+
+// Ordinary and real-time threads wait out the end of a sleep differently; both are checked.
+TEST(LinuxSleep, NeverReturnsBeforeItsTime) {
+    EXPECT_EQ(FailuresInChild(SleepsEndedEarly), 0) << "at ordinary priority";
+    if (geteuid() != 0) GTEST_SKIP() << "needs the privilege to grant SCHED_FIFO";
+    EXPECT_EQ(FailuresInChild([] {
+                  int failures = 0;
+                  RaiseAsTheReportDoes(failures);
+                  return failures + SleepsEndedEarly();
+              }),
+              0)
+        << "under SCHED_FIFO";
 }
 
 TEST(LinuxPriority, RootGetsFifoFiftyThatChildrenDoNotInherit) {
