@@ -2,6 +2,7 @@
 // where that is refused, the thread gets the best ordinary priority the system allows instead,
 // and, as on Windows, the caller is not told.
 #include "platform/platform.h"
+#include "platform/linux/scheduling.h"
 
 #include <sched.h>
 #include <stdint.h>
@@ -70,10 +71,6 @@ void SetBestOrdinaryPriority() {
         attributes.sched_runtime = 0;
         SetCurrentThreadScheduling(attributes);
     }
-}
-
-bool RunsFifo() {
-    return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
 }
 
 HANDLE PseudoHandle(intptr_t value) {

@@ -9,6 +9,7 @@
 // generous; an ordinary thread keeps it short, since being preempted while waiting costs a
 // whole scheduler tick (4 ms here), far more than it saves.
 #include "platform/platform.h"
+#include "platform/linux/scheduling.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -48,10 +49,6 @@ Nanoseconds SleepUntil(Nanoseconds deadline) {
     }
     Nanoseconds late = Now() - deadline;
     return late > 0 ? late : 0;
-}
-
-bool RunsFifo() {
-    return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
 }
 
 Nanoseconds Clamp(Nanoseconds value, Nanoseconds low, Nanoseconds high) {

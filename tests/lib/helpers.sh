@@ -7,14 +7,19 @@ start_xvfb() {
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
     XVFB_PID=$!
     trap 'kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null' EXIT
+    use_display_from "$number_file"
+    rm -f "$number_file"
+}
+
+# use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
+use_display_from() {
     for _ in $(seq 200); do
-        [[ -s $number_file ]] && break
+        [[ -s $1 ]] && break
         sleep 0.05
     done
-    [[ -s $number_file ]] || fail "Xvfb did not start"
-    DISPLAY=":$(head -n 1 "$number_file")"
+    [[ -s $1 ]] || fail "Xvfb did not start"
+    DISPLAY=":$(head -n 1 "$1")"
     export DISPLAY
-    rm -f "$number_file"
 }
 
 fail() {

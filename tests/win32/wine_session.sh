@@ -12,11 +12,7 @@ start)
     setsid Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$dir/display" \
         </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/xvfb.pid"
-    for _ in $(seq 200); do
-        [[ -s $dir/display ]] && break
-        sleep 0.05
-    done
-    [[ -s $dir/display ]] || fail "Xvfb did not start"
+    use_display_from "$dir/display"
     mkdir -p "$dir/prefix"
     "$run" wineserver -p </dev/null >/dev/null 2>&1 || fail "wineserver did not start"
     "$run" wine wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 \
