@@ -1,9 +1,13 @@
-// The Windows priority calls, done with Linux scheduling. The realtime class maps to SCHED_FIFO;
-// where that is refused, the thread gets the best ordinary priority the system allows instead,
-// and, as on Windows, the caller is not told.
+// The Windows priority calls, done with Linux scheduling. The realtime class maps to SCHED_FIFO.
+// Where that is refused, the thread takes the best the system allows instead, in this order:
+// SCHED_FIFO at the level RLIMIT_RTPRIO allows, SCHED_RR through RealtimeKit, and the best
+// ordinary priority. As on Windows, the caller is told TRUE either way. A priority the thread
+// already has is never lowered.
 #include "platform/platform.h"
+#include "platform/linux/realtime_kit.h"
 #include "platform/linux/scheduling.h"
 
+#include <linux/capability.h>
 #include <sched.h>
 #include <stdint.h>
 #include <sys/resource.h>
@@ -12,65 +16,52 @@
 
 namespace {
 
-// Above every ordinary task, below the kernel's own real-time threads (which use 50 and up, so
-// 50 does not outrank them either). The class alone sits seven levels lower, as Windows' realtime
-// class (24) does below time-critical (31).
-constexpr int FIFO_PRIORITY_TIME_CRITICAL = 50;
+// Above every ordinary task, and just below the kernel's threaded interrupt handlers (50),
+// which must still be able to preempt the waits and the dialog. The class alone sits seven
+// levels lower, as Windows' realtime class (24) does below time-critical (31).
+constexpr int FIFO_PRIORITY_TIME_CRITICAL = 49;
 constexpr int FIFO_PRIORITY_REALTIME_CLASS = FIFO_PRIORITY_TIME_CRITICAL - 7;
 
-// A short slice request: newer kernels let a task that asks for one preempt a busy task when it
-// wakes, which is what ends each timed sleep on time. Older kernels refuse the field.
-constexpr uint64_t FAIR_SLICE_NS = 100'000;
+constexpr int NICE_PRIVILEGED = -20;
 
-constexpr uint64_t SCHED_FLAG_RESET_ON_FORK = 0x01;  // children start at ordinary priority
-
-// The kernel's sched_setattr argument; glibc of this era has no wrapper.
-struct SchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-    uint32_t sched_util_min;
-    uint32_t sched_util_max;
-};
-
-bool SetCurrentThreadScheduling(SchedAttr attributes) {
-    attributes.size = sizeof attributes;
-    attributes.sched_flags |= SCHED_FLAG_RESET_ON_FORK;
-    return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
-}
-
-bool SetFifoPriority(int priority) {
-    SchedAttr attributes{};
-    attributes.sched_policy = SCHED_FIFO;
-    attributes.sched_priority = static_cast<uint32_t>(priority);
-    return SetCurrentThreadScheduling(attributes);
-}
-
-// The lowest nice value this process may take: RLIMIT_NICE allows down to 20 - limit, and a
-// privileged process reaches -20 whatever the limit. Never above the current value.
-int LowestPermittedNice() {
-    int current = getpriority(PRIO_PROCESS, 0);
+rlim_t SoftLimit(int resource) {
     rlimit limit{};
-    getrlimit(RLIMIT_NICE, &limit);
-    int allowed = limit.rlim_cur == RLIM_INFINITY ? -20 : 20 - static_cast<int>(limit.rlim_cur);
-    if (geteuid() == 0) allowed = -20;
-    return allowed < current ? allowed : current;
+    getrlimit(resource, &limit);
+    return limit.rlim_cur;
 }
 
-void SetBestOrdinaryPriority() {
-    SchedAttr attributes{};
-    attributes.sched_policy = SCHED_OTHER;
-    attributes.sched_nice = LowestPermittedNice();
-    attributes.sched_runtime = FAIR_SLICE_NS;
-    if (!SetCurrentThreadScheduling(attributes)) {
-        attributes.sched_runtime = 0;
-        SetCurrentThreadScheduling(attributes);
+// Whether the thread holds CAP_SYS_NICE. Root often does not (Docker, rootless podman), and
+// in a user namespace holding it need not be enough either, so a refusal is still expected.
+bool HoldsCapSysNice() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+// The lowest nice value allowed, then the current one, each with the short slice: the slice
+// is granted whatever becomes of the nice value.
+void SetBestOrdinaryPriority(int currentNice) {
+    const int candidates[] = {HoldsCapSysNice() ? NICE_PRIVILEGED : currentNice,
+                              NiceFloorWithinLimit(SoftLimit(RLIMIT_NICE)), currentNice};
+    for (int nice : candidates) {
+        if (nice <= currentNice && SetThreadScheduling(SCHED_OTHER, 0, nice, FAIR_SLICE_NS)) {
+            return;
+        }
     }
+}
+
+// Raises the calling thread towards SCHED_FIFO at `level`, as far as it is allowed.
+void RaiseThread(int level) {
+    ThreadScheduling now = CurrentThreadScheduling();
+    bool realtime = IsRealtimePolicy(now.policy);
+    if (!realtime && !IsOrdinaryPolicy(now.policy)) return;  // SCHED_DEADLINE: above them all
+    if (realtime && now.priority >= level) return;
+    if (SetThreadScheduling(SCHED_FIFO, level, 0, 0)) return;
+    int allowed = FifoLevelWithinLimit(level, SoftLimit(RLIMIT_RTPRIO));
+    if (allowed > now.priority && SetThreadScheduling(SCHED_FIFO, allowed, 0, 0)) return;
+    if (realtime) return;  // any real-time level is above every ordinary task
+    if (!RaiseThroughRealtimeKit(level)) SetBestOrdinaryPriority(CurrentThreadScheduling().nice);
 }
 
 HANDLE PseudoHandle(intptr_t value) {
@@ -91,14 +82,19 @@ HANDLE GetCurrentThread() {
 // The process has one thread, so the class is applied to it.
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
     if (process != GetCurrentProcess() || priorityClass != REALTIME_PRIORITY_CLASS) return FALSE;
-    if (!SetFifoPriority(FIFO_PRIORITY_REALTIME_CLASS)) SetBestOrdinaryPriority();
+    RaiseThread(FIFO_PRIORITY_REALTIME_CLASS);
     return TRUE;
 }
 
+// Time-critical is a level within the thread's class: the top real-time level where the class
+// made the thread real-time, the best ordinary priority where it did not.
 BOOL SetThreadPriority(HANDLE thread, int priority) {
     if (thread != GetCurrentThread() || priority != THREAD_PRIORITY_TIME_CRITICAL) return FALSE;
-    if (!RunsFifo() || !SetFifoPriority(FIFO_PRIORITY_TIME_CRITICAL)) {
-        SetBestOrdinaryPriority();
+    ThreadScheduling now = CurrentThreadScheduling();
+    if (IsRealtimePolicy(now.policy)) {
+        RaiseThread(FIFO_PRIORITY_TIME_CRITICAL);
+    } else if (IsOrdinaryPolicy(now.policy)) {
+        SetBestOrdinaryPriority(now.nice);
     }
     return TRUE;
 }

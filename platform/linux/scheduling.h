@@ -1,9 +1,50 @@
-// Scheduling facts that the priority calls and Sleep both read.
+// Scheduling facts and choices that the priority calls, RealtimeKit's client and Sleep share.
 #pragma once
 
 #include <sched.h>
+#include <stdint.h>
+#include <sys/resource.h>
 
-// Whether the calling thread runs under SCHED_FIFO (the reset-on-fork flag read off).
-inline bool RunsFifo() {
-    return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+// The calling thread's scheduling as the kernel reports it.
+struct ThreadScheduling {
+    int policy;        // SCHED_OTHER, SCHED_FIFO, SCHED_RR..., the reset-on-fork flag read off
+    int priority;      // the real-time level, 0 under an ordinary policy
+    int nice;          // what an ordinary policy weighs the thread by
+    uint64_t sliceNs;  // the slice an ordinary thread runs in, 0 where the kernel does not say
+};
+ThreadScheduling CurrentThreadScheduling();
+
+// Gives the calling thread this scheduling, which its children do not inherit (they start
+// ordinary). Where a filter refuses sched_setattr itself, the older calls do it without the
+// slice. Returns whether it was granted.
+bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs);
+
+// Whether a policy is one of the fixed-level real-time ones, above every ordinary task.
+inline bool IsRealtimePolicy(int policy) {
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
+
+// Whether a policy shares the processor by weight (nice value), below every real-time one.
+inline bool IsOrdinaryPolicy(int policy) {
+    return policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE;
+}
+
+// A short slice for an ordinary thread: newer kernels let a task that asks for one preempt a
+// busy task when it wakes, which is what ends each timed sleep on time. They grant 100 us at
+// least, and keep it only as long as the thread stays within it.
+constexpr uint64_t FAIR_SLICE_NS = 100'000;
+
+// The real-time level that RLIMIT_RTPRIO lets an unprivileged thread take when it wants
+// `wanted`: the limit itself where it is lower, 0 (none at all) where it is 0.
+int FifoLevelWithinLimit(int wanted, rlim_t limit);
+
+// The lowest nice value that RLIMIT_NICE allows an unprivileged thread: 20 - limit, so -20
+// for a limit of 40 or more (the limit may be as large as RLIM_INFINITY).
+int NiceFloorWithinLimit(rlim_t limit);
+
+// The level to ask RealtimeKit for, within its MaxRealtimePriority; 0 where it grants none.
+int RealtimeKitLevel(int wanted, int64_t maxRealtimePriority);
+
+// The RLIMIT_RTTIME that RealtimeKit demands, in microseconds: no more than its RTTimeUSecMax,
+// and no more than the hard limit the process already has (which it cannot raise).
+rlim_t RealtimeKitRtTime(rlim_t hardLimit, int64_t rtTimeUSecMax);

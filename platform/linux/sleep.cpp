@@ -5,16 +5,19 @@
 // halts; a busy one must be taken from another task). So a timed sleep is cut short by a
 // margin and the rest is waited out awake, watching the clock. The margin comes from how late
 // this very sleep woke at a few probe deadlines on the way. Waiting awake is safe only where
-// nothing ordinary can take the processor away meanwhile: under SCHED_FIFO the margin can be
-// generous; an ordinary thread keeps it short, since being preempted while waiting costs a
-// whole scheduler tick (4 ms here), far more than it saves.
+// nothing ordinary can take the processor away meanwhile: under a real-time policy the margin
+// can be generous. An ordinary thread stays awake no longer than the slice the scheduler
+// grants it: on a busy processor, running past the slice got it preempted in about one wait
+// in ten, which cost a whole scheduler tick (4 ms here), far more than the wait saves.
 #include "platform/platform.h"
 #include "platform/linux/scheduling.h"
 
 #include <errno.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 namespace {
@@ -31,28 +34,55 @@ constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * 
 constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
 constexpr Nanoseconds MIN_MARGIN = 50 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
-// Under SCHED_FIFO: the latest wake-up seen from idle here was under 0.6 ms.
-constexpr Nanoseconds FIFO_MARGIN = 1000 * MICROSECOND;
+// Under a real-time policy: the latest wake-up seen from idle here was under 0.6 ms.
+constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
+// An ordinary thread's awake part, as a share of its slice: the wake-up itself uses some.
+constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
+
+constexpr Nanoseconds SECOND = 1'000 * MILLISECOND;
 
 Nanoseconds Now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return Nanoseconds{now.tv_sec} * 1'000 * MILLISECOND + now.tv_nsec;
+    return Nanoseconds{now.tv_sec} * SECOND + now.tv_nsec;
+}
+
+timespec AsTimespec(Nanoseconds value) {
+    return {static_cast<time_t>(value / SECOND), static_cast<long>(value % SECOND)};
+}
+
+// Where a filter refuses the absolute sleep, relative ones up to the deadline; the waiting
+// awake that would follow instead would burn the whole length at full priority. glibc's
+// nanosleep is itself a clock_nanosleep, hence the system call by its own number.
+void SleepRelativeUntil(Nanoseconds deadline) {
+    for (Nanoseconds left = deadline - Now(); left > 0; left = deadline - Now()) {
+        timespec span = AsTimespec(left);
+        if (syscall(SYS_nanosleep, &span, nullptr) != 0 && errno != EINTR) return;
+    }
 }
 
 // Sleeps until `deadline` on the monotonic clock, or returns at once if it has passed; an
 // absolute deadline is not lengthened by interruptions. Returns how late it woke.
 Nanoseconds SleepUntil(Nanoseconds deadline) {
-    timespec until{static_cast<time_t>(deadline / (1'000 * MILLISECOND)),
-                   static_cast<long>(deadline % (1'000 * MILLISECOND))};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    timespec until = AsTimespec(deadline);
+    int error;
+    while ((error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR) {
     }
+    if (error != 0) SleepRelativeUntil(deadline);
     Nanoseconds late = Now() - deadline;
     return late > 0 ? late : 0;
 }
 
 Nanoseconds Clamp(Nanoseconds value, Nanoseconds low, Nanoseconds high) {
     return value < low ? low : value > high ? high : value;
+}
+
+// How long an ordinary thread may wait awake: within its slice, or the one it asks for where
+// the kernel does not say.
+Nanoseconds AwakeWithinSlice(const ThreadScheduling& scheduling) {
+    auto slice = static_cast<Nanoseconds>(scheduling.sliceNs != 0 ? scheduling.sliceNs
+                                                                  : FAIR_SLICE_NS);
+    return slice * SLICE_SHARE_PERCENT / 100;
 }
 
 }  // namespace
@@ -73,8 +103,11 @@ void Sleep(DWORD milliseconds) {
         Nanoseconds late = SleepUntil(deadline - lead);
         if (late > worstLateness) worstLateness = late;
     }
-    Nanoseconds margin = Clamp(2 * worstLateness + MARGIN_SLACK, MIN_MARGIN, MAX_MARGIN);
-    if (RunsFifo() && margin < FIFO_MARGIN) margin = FIFO_MARGIN;
+    ThreadScheduling scheduling = CurrentThreadScheduling();
+    bool ordinary = IsOrdinaryPolicy(scheduling.policy);
+    Nanoseconds longest = ordinary ? AwakeWithinSlice(scheduling) : MAX_MARGIN;
+    Nanoseconds margin = Clamp(2 * worstLateness + MARGIN_SLACK, MIN_MARGIN, longest);
+    if (!ordinary && margin < REALTIME_MARGIN) margin = REALTIME_MARGIN;
 
     SleepUntil(deadline - margin);
     while (Now() < deadline) _mm_pause();
