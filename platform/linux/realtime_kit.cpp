@@ -2,8 +2,11 @@
 #include "platform/linux/realtime_kit.h"
 #include "platform/linux/scheduling.h"
 
+#include <errno.h>
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -14,6 +17,8 @@ constexpr const char* REALTIME_KIT_INTERFACE = "org.freedesktop.RealtimeKit1";
 constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
 // A working daemon answers within milliseconds; this only bounds one that hangs.
 constexpr int CALL_TIMEOUT_MS = 500;
+// A blocking pause long enough to be sure the thread really leaves the processor.
+constexpr long RUN_LIMIT_PAUSE_NS = 100'000;
 
 // A private connection, so that it can be closed again: the shared one would stay open.
 GDBusConnection* ConnectToSystemBus() {
@@ -63,15 +68,37 @@ bool ReadProperty(GDBusConnection* bus, const char* name, int64_t& value) {
     return known;
 }
 
+// SIGXCPU at the soft limit, half way to the hard one: the thread has run that long without
+// blocking. Blocking for a moment starts the count again, and the soft limit, which the kernel
+// has just moved a second on, is put back for the next time. Only system calls, as a signal
+// handler may make.
+void PauseForRunLimit(int) {
+    int savedErrno = errno;
+    timespec pause{0, RUN_LIMIT_PAUSE_NS};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max / 2;
+        setrlimit(RLIMIT_RTTIME, &limit);
+    }
+    errno = savedErrno;
+}
+
 // The daemon refuses a thread that could run real-time for ever: it must first carry an
-// RLIMIT_RTTIME of no more than the daemon's maximum, past which the kernel ends it.
+// RLIMIT_RTTIME of no more than the daemon's maximum, at which the kernel kills the process.
+// The measurement never runs long without sleeping, but starting the dialog can run for tens
+// of milliseconds (the more on a slow machine), so the soft limit, half the hard one, warns
+// in time to pause.
 bool LimitRealtimeRun(int64_t rtTimeUSecMax) {
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return false;
-    rlim_t demanded = RealtimeKitRtTime(limit.rlim_max, rtTimeUSecMax);
-    limit.rlim_max = demanded;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > demanded) limit.rlim_cur = demanded;
-    return setrlimit(RLIMIT_RTTIME, &limit) == 0;
+    limit.rlim_max = RealtimeKitRtTime(limit.rlim_max, rtTimeUSecMax);
+    limit.rlim_cur = limit.rlim_max / 2;
+    struct sigaction pause {};
+    pause.sa_handler = PauseForRunLimit;
+    pause.sa_flags = SA_RESTART;
+    sigemptyset(&pause.sa_mask);
+    return sigaction(SIGXCPU, &pause, nullptr) == 0 && setrlimit(RLIMIT_RTTIME, &limit) == 0;
 }
 
 bool MakeRealtime(GDBusConnection* bus, guint64 thread, int wanted) {

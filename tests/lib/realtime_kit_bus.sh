@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A private system bus with RealtimeKit on it, for the tests and the benchmark: dbus-daemon on a
+# socket in DIR, polkitd with a rule that answers yes to the actions whose names start with
+# ALLOWED, and rtkit-daemon with the options given. The rule is bound over polkitd's rules
+# folder in a mount namespace of its own, so no other polkitd on the machine ever sees it.
+#
+# Usage: realtime_kit_bus.sh DIR ALLOWED [rtkit-daemon options...]
+# DIR is an empty folder. Writes DIR/address (the bus address) once RealtimeKit answers there,
+# or DIR/skipped (why it cannot run here); then runs until it gets TERM or INT, and ends
+# whatever it started however it ends.
+set -uo pipefail
+dir=$1 allowed=$2
+shift 2
+POLKITD=/usr/lib/polkit-1/polkitd
+RTKIT_DAEMON=/usr/libexec/rtkit-daemon
+REALTIME_KIT=org.freedesktop.RealtimeKit1
+
+started=()
+end_all() {
+    local pid
+    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap end_all EXIT
+trap 'exit 0' TERM INT
+
+# Written whole, then renamed, so that whoever polls never reads half a line.
+report() {
+    printf '%s\n' "$2" >"$dir/$1.part"
+    mv "$dir/$1.part" "$dir/$1"
+}
+skip() {
+    report skipped "$*"
+    exit 0
+}
+
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus"
+on_bus() {
+    gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+# wait_for_name NAME PID: up to 10 s for NAME to appear on the bus while PID lives.
+wait_for_name() {
+    for _ in $(seq 200); do
+        on_bus "$1" && return 0
+        kill -0 "$2" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+for tool in dbus-daemon gdbus unshare "$POLKITD" "$RTKIT_DAEMON"; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (packages dbus-daemon, polkitd, rtkit)"
+done
+chmod 755 "$dir"  # the unprivileged programs must reach the socket
+
+cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >/dev/null 2>&1 &
+started+=($!)
+wait_for_name org.freedesktop.DBus "$!" || skip "dbus-daemon did not start a private bus"
+
+mkdir -m 755 "$dir/rules"
+cat >"$dir/rules/50-realtime-kit.rules" <<RULE
+polkit.addRule(function (action, subject) {
+    if (action.id.indexOf("$allowed") == 0) return polkit.Result.YES;
+});
+RULE
+chmod 644 "$dir/rules/50-realtime-kit.rules"
+unshare --mount --propagation private true 2>/dev/null \
+    || skip "cannot give polkitd a mount namespace of its own (needs CAP_SYS_ADMIN)"
+unshare --mount --propagation private -- sh -c \
+    'mount --bind "$1" /etc/polkit-1/rules.d && exec "$2" --no-debug' sh "$dir/rules" "$POLKITD" \
+    </dev/null >/dev/null 2>&1 &
+started+=($!)
+wait_for_name org.freedesktop.PolicyKit1 "$!" || skip "polkitd did not start"
+
+# Its standard error must not be a file: it sets its own RLIMIT_FSIZE to 0, and would die of
+# SIGXFSZ at its first line.
+"$RTKIT_DAEMON" "$@" </dev/null >/dev/null 2>&1 &
+started+=($!)
+wait_for_name "$REALTIME_KIT" "$!" || skip "rtkit-daemon did not start (it needs root)"
+
+report address "$DBUS_SYSTEM_BUS_ADDRESS"
+wait -n "${started[@]}"
