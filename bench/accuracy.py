@@ -8,7 +8,9 @@ runs that show the reference rounded to whole MHz, the median wall time beyond t
 measurement must take) and peers' figures, and writes runs.csv, table.md and accuracy.png.
 
 Run as root: the "priority granted" configurations need it, and the "refused" ones drop to
-the unprivileged user nobody through setpriv.
+the unprivileged user nobody through setpriv. So do the "through RealtimeKit" ones, which ask
+the real rtkit-daemon on a private system bus that the benchmark starts for them (with the
+test's own set-up script) and check that the program ran under SCHED_RR.
 """
 
 import argparse
@@ -29,6 +31,10 @@ MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
 WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
+REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
+POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
+POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 
 
 @dataclass
@@ -41,6 +47,7 @@ class Config:
     goal: str
     runs: list = field(default_factory=list)
     not_run: str = ""  # why the configuration could not run here
+    realtime_kit: bool = False  # unprivileged, asking RealtimeKit on the private bus
 
     def check(self):
         errors = [r["error"] for r in self.runs]
@@ -52,6 +59,8 @@ class Config:
             return hits == 1.0
         if self.goal == "9 in 10 exact":
             return hits >= 0.9
+        if self.goal == "19 in 20 exact":
+            return hits >= 0.95
         if self.goal == "median within 2, worst within 10":
             return abs(median) <= 2 and abs(worst) <= 10
         if self.goal == "within +4":
@@ -63,7 +72,11 @@ CONFIGS = [
     Config("native, priority granted, idle", False, True, False, "all exact"),
     Config("native, priority granted, busy", False, True, True, "all exact"),
     Config("native, priority refused, idle", False, False, False, "9 in 10 exact"),
-    Config("native, priority refused, busy", False, False, True, "median within 2, worst within 10"),
+    Config("native, priority refused, busy", False, False, True, "19 in 20 exact"),
+    Config("priority through RealtimeKit, idle", False, False, False, "all exact",
+           realtime_kit=True),
+    Config("priority through RealtimeKit, busy", False, False, True, "all exact",
+           realtime_kit=True),
     Config("Windows under Wine, idle", True, True, False, "within +4"),
     Config("Windows under Wine, busy", True, True, True, "none"),
 ]
@@ -173,28 +186,80 @@ class Wine:
         os.unlink(self.display_file.name)
 
 
-def run_once(config, args, wine, no_display):
+class RealtimeKitBus:
+    """A private system bus with rtkit-daemon and polkitd on it, started by the same script as
+    the RealtimeKit test. `skipped` says why it could not start; close() ends it all."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="cpureport-bench-bus.")
+        self.address = ""
+        self.skipped = ""
+        self.process = subprocess.Popen(
+            ["bash", str(REALTIME_KIT_BUS), self.dir, "org.freedesktop.RealtimeKit1."],
+            **DETACHED)
+        for _ in range(300):
+            for name in ("address", "skipped"):
+                found = Path(self.dir, name)
+                if found.exists():
+                    setattr(self, name, found.read_text().strip())
+                    return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.skipped = "the private bus did not come up"
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def policy_of(pid):
+    """The scheduling policy and level of a process's main thread, as "RR 20"."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return "ended"
+    # After the name: field 3 (state) first; field 40 is rt_priority, 41 the policy.
+    return f"{POLICIES.get(int(fields[38]), fields[38])} {fields[37]}"
+
+
+def run_native(config, args, env):
+    """Runs the native program; returns its line and its policy part way through measuring."""
+    command = ([] if config.privileged else NOBODY) + [args.native]
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    time.sleep(POLICY_SAMPLED_AFTER)
+    policy = policy_of(process.pid)
+    text = process.communicate(timeout=60)[0].strip()
+    return text, policy
+
+
+def run_once(config, args, wine, no_display, bus):
     # No display, not even through $XDG_RUNTIME_DIR/wayland-0: the report comes as a line.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["XDG_RUNTIME_DIR"] = no_display
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address if config.realtime_kit else NO_SYSTEM_BUS
+    policy = ""
     with Load(config.busy):
         cycles0, ns0 = mark(args.tsc_mark)
         start = time.monotonic()
         if config.windows:
             text = wine.run(args.windows)
         else:
-            command = ([] if config.privileged else NOBODY) + [args.native]
-            text = subprocess.run(command, env=env, capture_output=True, text=True).stdout.strip()
+            text, policy = run_native(config, args, env)
         wall = time.monotonic() - start
         cycles1, ns1 = mark(args.tsc_mark)
     reference = (cycles1 - cycles0) * 1000.0 / (ns1 - ns0)
     found = REPORT.match(text)
     if not found:
         sys.exit(f"{config.name}: unexpected output {text!r}")
+    if config.realtime_kit and not policy.startswith("RR "):
+        sys.exit(f"{config.name}: measured under {policy}, not RealtimeKit's SCHED_RR")
     reported = int(found.group(2))
     return {"config": config.name, "reported": reported, "reference": round(reference, 3),
             "error": reported - reference, "exact": reported == round(reference),
-            "overhead_ms": (wall - MEASURING_SECONDS) * 1000}
+            "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy}
 
 
 def kernel_tsc_mhz():
@@ -277,6 +342,8 @@ def main():
     build = here.parent / "build"
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=10, help="runs per configuration")
+    parser.add_argument("--busy-runs", type=int,
+                        help="runs per configuration with every core busy (default: --runs)")
     parser.add_argument("--native", default=str(build / "linux/cpureport"))
     parser.add_argument("--windows", default=str(build / "win32/cpureport.exe"))
     parser.add_argument("--tsc-mark", default=str(build / "linux/bench/tsc_mark"))
@@ -296,16 +363,28 @@ def main():
             c.not_run = wine_reason
     if wine_reason:
         print(f"the Windows rows are not run: {wine_reason}")
+    bus = None
+    if any(c.realtime_kit for c in configs):
+        bus = RealtimeKitBus() if os.geteuid() == 0 else None
+        bus_reason = bus.skipped if bus else "needs root, to start rtkit-daemon"
+        for c in configs:
+            if c.realtime_kit and bus_reason:
+                c.not_run = bus_reason
+        if bus_reason:
+            print(f"the RealtimeKit rows are not run: {bus_reason}")
+    busy_runs = args.runs if args.busy_runs is None else args.busy_runs
     running = [c for c in configs if not c.not_run]
     no_display = tempfile.mkdtemp(prefix="cpureport-bench-no-display.")
     wine = None
     peer_runs = []
     try:
         wine = Wine() if any(c.windows for c in running) else None
-        for run in range(args.runs):
+        for run in range(max(args.runs, busy_runs)):
             peer_runs.append(peers(args))
             for c in running:  # interleaved, so that drift hits every configuration alike
-                result = run_once(c, args, wine, no_display)
+                if run >= (busy_runs if c.busy else args.runs):
+                    continue
+                result = run_once(c, args, wine, no_display, bus)
                 c.runs.append(result)
                 print(f"run {run + 1}: {c.name}: {result['reported']} MHz, reference "
                       f"{result['reference']:.3f}, E {result['error']:+.3f}, overhead "
@@ -313,6 +392,8 @@ def main():
     finally:
         if wine:
             wine.close()
+        if bus:
+            bus.close()
         os.rmdir(no_display)
 
     reference = statistics.median(r["reference"] for c in running for r in c.runs)

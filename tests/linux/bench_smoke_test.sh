@@ -14,6 +14,11 @@ done
 if ((EUID == 0)); then
     grep -q "^| native, priority granted, busy | 1 |" "$out/table.md" || fail "no granted rows"
 fi
+# The RealtimeKit rows run where the private bus comes up; elsewhere they say why not.
+for config in "priority through RealtimeKit, idle" "priority through RealtimeKit, busy"; do
+    grep -Eq "^\| $config \| (1 \||0 \|.*\| not run: .+ \|$)" "$out/table.md" \
+        || fail "no row for '$config', nor why it did not run"
+done
 # The Wine rows run wherever this host can run 32-bit code; elsewhere they say why not.
 if reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
     grep -q "^| Windows under Wine, idle | 1 |" "$out/table.md" || fail "no Wine rows"
