@@ -26,6 +26,7 @@ using Nanoseconds = int64_t;
 
 constexpr Nanoseconds MICROSECOND = 1'000;
 constexpr Nanoseconds MILLISECOND = 1'000'000;
+constexpr Nanoseconds SECOND = 1'000'000'000;
 
 // Probe wake-ups this long before the deadline, earliest first.
 constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * MILLISECOND,
@@ -38,8 +39,6 @@ constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 // An ordinary thread's awake part, as a share of its slice: the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
-
-constexpr Nanoseconds SECOND = 1'000 * MILLISECOND;
 
 Nanoseconds Now() {
     timespec now;
