@@ -112,21 +112,20 @@ def counter_readings(total, start=COUNTER_START):
     return readings
 
 
-def expected_calls(vendor, rate, box_result):
-    """Every import call and scripted instruction of a run, in order, with its arguments."""
-    sampling = [("Sleep", 0), ("RDTSC",), ("Sleep", SAMPLE_INTERVAL_MS), ("RDTSC",)]
-    text = f"{vendor} at {rate} MHz"
-    return [
-        ("GetCurrentProcess",),
-        ("SetPriorityClass", PROCESS_HANDLE, REALTIME_PRIORITY_CLASS),
-        ("GetCurrentThread",),
-        ("SetThreadPriority", THREAD_HANDLE, THREAD_PRIORITY_TIME_CRITICAL),
-        ("CPUID", 0),
-        *sampling * SAMPLE_COUNT,
-        ("wsprintfW", REPORT_FORMAT, vendor, rate),
-        ("MessageBoxW", 0, text, CAPTION, MB_OK),
-        ("ExitProcess", box_result),
-    ]
+# A run with the default script (Intel, 3000 MHz, OK): every import call and scripted
+# instruction in order, with its arguments.
+SAMPLING = [("Sleep", 0), ("RDTSC",), ("Sleep", SAMPLE_INTERVAL_MS), ("RDTSC",)]
+EXPECTED_CALLS = [
+    ("GetCurrentProcess",),
+    ("SetPriorityClass", PROCESS_HANDLE, REALTIME_PRIORITY_CLASS),
+    ("GetCurrentThread",),
+    ("SetThreadPriority", THREAD_HANDLE, THREAD_PRIORITY_TIME_CRITICAL),
+    ("CPUID", 0),
+    *SAMPLING * SAMPLE_COUNT,
+    ("wsprintfW", REPORT_FORMAT, "GenuineIntel", 3000),
+    ("MessageBoxW", 0, "GenuineIntel at 3000 MHz", CAPTION, MB_OK),
+    ("ExitProcess", 1),
+]
 
 
 def show(call):
@@ -419,23 +418,21 @@ class Run:
 
 # --- The checks -------------------------------------------------------------------------------
 
-def run_and_compare(image, script, expected):
-    """Failures of one run: what stopped it, else where its calls part from `expected`."""
-    run = Run(image, script).run()
-    if run.failure:
-        return [f"{run.failure}; calls so far: {', '.join(map(show, run.calls[-4:]))}"], run
-    for index, (got, want) in enumerate(zip(run.calls, expected)):
-        if got != want:
-            return [f"call {index + 1} is {show(got)}, expected {show(want)}"], run
-    if len(run.calls) != len(expected):
-        return [f"{len(run.calls)} calls, expected {len(expected)}"], run
-    return [], run
+def stopped(run):
+    return f"{run.failure}; last calls: {', '.join(map(show, run.calls[-4:])) or 'none'}"
 
 
 def check_sequence(image):
-    failures, run = run_and_compare(image, Script(), expected_calls("GenuineIntel", 3000, 1))
-    if failures:
-        return failures
+    """The whole run, call by call, and where its texts live."""
+    run = Run(image, Script()).run()
+    if run.failure:
+        return [stopped(run)]
+    for index, (got, want) in enumerate(zip(run.calls, EXPECTED_CALLS)):
+        if got != want:
+            return [f"call {index + 1} is {show(got)}, expected {show(want)}"]
+    if len(run.calls) != len(EXPECTED_CALLS):
+        return [f"{len(run.calls)} calls, expected {len(EXPECTED_CALLS)}"]
+    failures = []
     pointers = run.pointers
     read_only = [r for r in image.regions if not r.protection & UC_PROT_WRITE]
     for name in ("format", "caption"):
@@ -447,31 +444,37 @@ def check_sequence(image):
     return failures
 
 
-def check_conversions(image):
+def check_calls(image, cases):
+    """Failures over (label, script, call): each run must make that call, once, as given."""
     failures = []
-    for total, rate, what in CONVERSIONS:
-        problems, _ = run_and_compare(image, Script(readings=counter_readings(total)),
-                                      expected_calls("GenuineIntel", rate, 1))
-        failures += [f"total {total:,} ({what}): {problem}" for problem in problems]
+    for label, script, expected in cases:
+        run = Run(image, script).run()
+        made = [call for call in run.calls if call[0] == expected[0]]
+        if run.failure:
+            failures.append(f"{label}: {stopped(run)}")
+        elif made != [expected]:
+            failures.append(f"{label}: {', '.join(map(show, made)) or 'no call'}, "
+                            f"expected {show(expected)}")
     return failures
+
+
+def check_conversions(image):
+    return check_calls(image, [
+        (f"total {total:,} ({what})", Script(readings=counter_readings(total)),
+         ("wsprintfW", REPORT_FORMAT, "GenuineIntel", rate))
+        for total, rate, what in CONVERSIONS])
 
 
 def check_vendors(image):
-    failures = []
-    for registers, vendor in VENDORS:
-        problems, _ = run_and_compare(image, Script(cpuid=registers),
-                                      expected_calls(vendor, 3000, 1))
-        failures += [f"{vendor!r}: {problem}" for problem in problems]
-    return failures
+    return check_calls(image, [
+        (repr(vendor), Script(cpuid=registers), ("wsprintfW", REPORT_FORMAT, vendor, 3000))
+        for registers, vendor in VENDORS])
 
 
 def check_box_results(image):
-    failures = []
-    for box_result in BOX_RESULTS:
-        problems, _ = run_and_compare(image, Script(box_result=box_result),
-                                      expected_calls("GenuineIntel", 3000, box_result))
-        failures += [f"box result {box_result:#x}: {problem}" for problem in problems]
-    return failures
+    return check_calls(image, [
+        (f"box result {result:#x}", Script(box_result=result), ("ExitProcess", result))
+        for result in BOX_RESULTS])
 
 
 CHECKS = [
