@@ -180,6 +180,11 @@ def load_image(path):
     return Image(base + header.AddressOfEntryPoint, regions, iat)
 
 
+def access(protection):
+    return "".join(letter if protection & flag else "-" for letter, flag in
+                   (("r", UC_PROT_READ), ("w", UC_PROT_WRITE), ("x", UC_PROT_EXEC)))
+
+
 def round_up(size):
     return (size + PAGE - 1) // PAGE * PAGE
 
@@ -489,10 +494,8 @@ def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
     image = load_image(sys.argv[1])
-    print("loaded: " + ", ".join(
-        f"{r.name} {'r' if r.protection & UC_PROT_READ else '-'}"
-        f"{'w' if r.protection & UC_PROT_WRITE else '-'}{'x' if r.protection & UC_PROT_EXEC else '-'}"
-        for r in image.regions) + f"; {len(image.iat)} imports")
+    print("loaded: " + ", ".join(f"{r.name} {access(r.protection)}" for r in image.regions)
+          + f"; {len(image.iat)} imports")
     passed = failed = 0
     for description, check in CHECKS:
         failures = check(image)
