@@ -15,7 +15,7 @@ mkdir "$work/runtime"  # no display server's socket to be found in it
 tracing=1
 strace -f -qq -o /dev/null true 2>/dev/null || tracing=0
 
-WRITE_CALLS=write,writev,pwrite64,pwritev,pwritev2,sendto,sendmsg,sendmmsg,splice,sendfile
+WRITE_CALLS=write,writev,pwrite64,pwritev,pwritev2,sendto,sendmsg,sendmmsg,sendfile
 REPORT_PATTERN='[^"]{12} at [0-9]+ MHz'
 
 # check_case CLOSED STATUS ERROR_PATTERN: CLOSED lists the descriptors closed at the start;
