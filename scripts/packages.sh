@@ -4,7 +4,8 @@
 LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev)
 # Packages the Linux tests use besides.
 LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev
-                     file libabsl-dev stress-ng gnuplot-nox util-linux python3)
+                     file libabsl-dev stress-ng gnuplot-nox util-linux python3
+                     lintian mandoc groff-base appstream strace)
 # The 32-bit Windows program: cross compiler, 32-bit Wine to run it and its tests, and the CPU
 # emulator and PE reader that run it where Wine cannot.
 WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
