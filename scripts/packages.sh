@@ -8,6 +8,8 @@ LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desk
 # The 32-bit Windows program: cross compiler, and 32-bit Wine to run it and its tests.
 WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
                 googletest)
+# The tools that render the Windows program's icon from its svg (scripts/render_windows_icon.sh).
+ICON_PACKAGES=(librsvg2-bin imagemagick icoutils)
 
 # ensure_packages PACKAGE...: installs those not yet installed.
 ensure_packages() {
