@@ -40,6 +40,7 @@ class Config:
     # Goals: share of runs equal to the rounded reference, bounds on median and worst |E|.
     goal: str
     runs: list = field(default_factory=list)
+    not_run: str = ""  # why the configuration could not run here
 
     def check(self):
         errors = [r["error"] for r in self.runs]
@@ -85,7 +86,7 @@ class Load:
         if self.busy:
             self.process = subprocess.Popen(
                 ["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                **DETACHED)
             time.sleep(0.5)  # let the workers start
         return self
 
@@ -95,30 +96,56 @@ class Load:
             self.process.wait()
 
 
+def why_wine_cannot_run(windows):
+    """The reason the Windows program cannot run here, or "" where it can."""
+    if not Path(windows).exists():
+        return f"{windows} is not built"
+    probe = Path(__file__).resolve().parent.parent / "tests/lib/i386_host.py"
+    found = subprocess.run([sys.executable, str(probe)], capture_output=True, text=True)
+    return found.stdout.strip() if found.returncode != 0 else ""
+
+
+# Helpers that outlive a call are started away from our output, which whoever runs the
+# benchmark may be waiting on, and in a session of their own.
+DETACHED = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+            "stderr": subprocess.DEVNULL, "start_new_session": True}
+
+
 class Wine:
-    """A throw-away 32-bit Wine prefix and a private X server for the Windows program."""
+    """A throw-away 32-bit Wine prefix and a private X server for the Windows program. Whatever
+    it started is ended by close(), which a failed start calls itself."""
 
     def __init__(self):
         self.prefix = tempfile.mkdtemp(prefix="cpureport-bench-wine.")
         self.display_file = tempfile.NamedTemporaryFile(delete=False)
+        self.xvfb = None
+        self.env = None
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self):
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(self.display_file.fileno()), "-screen", "0",
              "800x600x24", "-nolisten", "tcp"],
-            pass_fds=[self.display_file.fileno()], stderr=subprocess.DEVNULL)
+            pass_fds=[self.display_file.fileno()], **DETACHED)
         for _ in range(200):
             number = Path(self.display_file.name).read_text().strip()
             if number:
                 break
             time.sleep(0.05)
+        else:
+            raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=self.prefix,
                         WINEARCH="win32", WINEDLLOVERRIDES="mscoree=;mshtml=",
                         WINEDEBUG="-all,+msgbox")
-        # A server that stays up between runs, started away from our pipes: one started by a
-        # run would hold that run's standard error open for seconds after it ends.
-        quiet = {"env": self.env, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-                 "stderr": subprocess.DEVNULL}
-        subprocess.run(["wineserver", "-p"], check=True, **quiet)
-        subprocess.run(["wine", "wineboot", "-i"], check=True, **quiet)
+        # A server that stays up between runs: one started by a run would hold that run's
+        # standard error open for seconds after it ends.
+        subprocess.run(["wineserver", "-p"], check=True, env=self.env, **DETACHED)
+        subprocess.run(["wine", "wineboot", "-i"], check=True, env=self.env, **DETACHED,
+                       timeout=300)
 
     def run(self, program):
         """Runs the program until its box appears, dismisses it, returns the box's text."""
@@ -136,16 +163,20 @@ class Wine:
         return found.group(1) if found else ""
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env)
-        subprocess.run(["wineserver", "-w"], env=self.env)
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        if self.env:
+            for ending in (["wineserver", "-k"], ["wineserver", "-w"]):
+                subprocess.run(ending, env=self.env, **DETACHED, timeout=60)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.unlink(self.display_file.name)
 
 
-def run_once(config, args, wine):
+def run_once(config, args, wine, no_display):
+    # No display, not even through $XDG_RUNTIME_DIR/wayland-0: the report comes as a line.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["XDG_RUNTIME_DIR"] = no_display
     with Load(config.busy):
         cycles0, ns0 = mark(args.tsc_mark)
         start = time.monotonic()
@@ -198,7 +229,8 @@ def table(configs, peer_runs, reference, kernel):
              "|---|---|---|---|---|---|---|---|---|"]
     for c in configs:
         if not c.runs:
-            lines.append(f"| {c.name} | 0 | | | | | | {c.goal} | not run |")
+            lines.append(f"| {c.name} | 0 | | | | | | {c.goal} | not run: "
+                         f"{c.not_run or 'no runs'} |")
             continue
         errors = [r["error"] for r in c.runs]
         exact = sum(r["exact"] for r in c.runs)
@@ -254,17 +286,26 @@ def main():
     out_dir = Path(args.out)
     out_dir.mkdir(parents=True, exist_ok=True)
 
-    configs = [c for c in CONFIGS if not c.windows or Path(args.windows).exists()]
+    configs = list(CONFIGS)
     if os.geteuid() != 0:
         print("not root: the configurations with the priority granted are left out")
         configs = [c for c in configs if not c.privileged or c.windows]
-    wine = Wine() if any(c.windows for c in configs) else None
+    wine_reason = why_wine_cannot_run(args.windows)
+    for c in configs:
+        if c.windows and wine_reason:
+            c.not_run = wine_reason
+    if wine_reason:
+        print(f"the Windows rows are not run: {wine_reason}")
+    running = [c for c in configs if not c.not_run]
+    no_display = tempfile.mkdtemp(prefix="cpureport-bench-no-display.")
+    wine = None
     peer_runs = []
     try:
+        wine = Wine() if any(c.windows for c in running) else None
         for run in range(args.runs):
             peer_runs.append(peers(args))
-            for c in configs:  # interleaved, so that drift hits every configuration alike
-                result = run_once(c, args, wine)
+            for c in running:  # interleaved, so that drift hits every configuration alike
+                result = run_once(c, args, wine, no_display)
                 c.runs.append(result)
                 print(f"run {run + 1}: {c.name}: {result['reported']} MHz, reference "
                       f"{result['reference']:.3f}, E {result['error']:+.3f}, overhead "
@@ -272,16 +313,17 @@ def main():
     finally:
         if wine:
             wine.close()
+        os.rmdir(no_display)
 
-    reference = statistics.median(r["reference"] for c in configs for r in c.runs)
+    reference = statistics.median(r["reference"] for c in running for r in c.runs)
     report = table(configs, peer_runs, reference, kernel_tsc_mhz())
     print()
     print(report)
     (out_dir / "table.md").write_text(report + "\n")
     with open(out_dir / "runs.csv", "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=list(configs[0].runs[0]))
+        writer = csv.DictWriter(f, fieldnames=list(running[0].runs[0]))
         writer.writeheader()
-        for c in configs:
+        for c in running:
             writer.writerows(c.runs)
     plot(configs, out_dir)
     print(f"\nwrote {out_dir / 'table.md'}, {out_dir / 'runs.csv'}, {out_dir / 'accuracy.png'}")

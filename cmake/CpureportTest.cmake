@@ -1,6 +1,9 @@
 # One helper registers every GoogleTest program, so each test is declared in one line.
 include(GoogleTest)
 
+# A test that exits with this status is shown as skipped; it prints the reason on one line.
+set(CPUREPORT_SKIPPED 77)
+
 if(CMAKE_CROSSCOMPILING)
     # GoogleTest built from Debian's sources for the target. Test programs run under 32-bit Wine
     # through a wrapper that points it at the build's own prefix.
@@ -26,14 +29,22 @@ function(cpureport_add_test name)
     if(CMAKE_CROSSCOMPILING)
         # One test per program: listing the cases would start Wine before the prefix exists.
         target_link_options(${name} PRIVATE -static)  # no runtime DLLs to find under Wine
+        # Skipped, through the wrapper, where this host cannot run 32-bit code.
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+                                                SKIP_RETURN_CODE ${CPUREPORT_SKIPPED})
     else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                             PROPERTIES TIMEOUT 60)
     endif()
 endfunction()
 
-# cpureport_add_script_test(NAME script args...): a shell test beside the calling CMakeLists.
+# cpureport_add_script_test(NAME script TIMEOUT seconds [args...]): a shell test beside the
+# calling CMakeLists, which may skip itself with the reason.
 function(cpureport_add_script_test name script)
-    add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 2 TEST "" "TIMEOUT" "")
+    add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+                                  ${TEST_UNPARSED_ARGUMENTS})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT}
+                                            SKIP_RETURN_CODE ${CPUREPORT_SKIPPED})
 endfunction()

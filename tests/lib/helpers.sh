@@ -1,14 +1,47 @@
-# Sourced by the shell tests: failing with a reason, a clock, and a private X server.
+# Sourced by the shell tests: failing or skipping with a reason, a clock, clean-up on every way
+# out, a private X server, and a run with no display at all.
 
-# Starts Xvfb on the first free display and exports DISPLAY; it ends with the test.
+# A private temporary folder, and the background processes a test starts: both are ended however
+# the test ends, so that nothing outlives it or holds the test runner's output open.
+TEST_TMP=$(mktemp -d)
+BACKGROUND_PIDS=()
+end_test() {
+    local pid
+    for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -rf "$TEST_TMP"
+}
+trap end_test EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The status the test runner reads as "skipped" (SKIP_RETURN_CODE); the reason is one line.
+SKIPPED=77
+skip() {
+    echo "SKIP: $*"
+    exit "$SKIPPED"
+}
+
+# Skips the test where this host cannot execute 32-bit x86 code, which Wine needs.
+require_i386_host() {
+    local reason
+    reason=$(python3 "$(dirname "${BASH_SOURCE[0]}")/i386_host.py") || skip "$reason"
+}
+
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+
+# Starts Xvfb on the first free display, apart from the test's output, and exports DISPLAY.
 start_xvfb() {
-    local number_file
-    number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
-    XVFB_PID=$!
-    trap 'kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null' EXIT
+    local number_file="$TEST_TMP/display"
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" \
+        </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
     use_display_from "$number_file"
-    rm -f "$number_file"
 }
 
 # use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
@@ -22,13 +55,12 @@ use_display_from() {
     export DISPLAY
 }
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
+# without_display COMMAND...: runs COMMAND where no display can be reached. Unsetting DISPLAY and
+# WAYLAND_DISPLAY is not enough: GDK then tries $XDG_RUNTIME_DIR/wayland-0, so that points at an
+# empty folder too.
+without_display() {
+    mkdir -p "$TEST_TMP/no-display"
+    env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$TEST_TMP/no-display" "$@"
 }
 
 # build_package BUILD_DIR OUT_DIR: makes the build's package with CPack in OUT_DIR.

@@ -3,8 +3,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 bench=$1 native=$2 windows=$3 tsc_mark=$4 abseil=$5
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+out="$TEST_TMP"
 
 python3 "$bench" --runs 1 --out "$out" --native "$native" --windows "$windows" \
     --tsc-mark "$tsc_mark" --abseil "$abseil" || fail "the benchmark failed"
@@ -15,8 +14,11 @@ done
 if ((EUID == 0)); then
     grep -q "^| native, priority granted, busy | 1 |" "$out/table.md" || fail "no granted rows"
 fi
-if [[ -f $windows ]]; then
+# The Wine rows run wherever this host can run 32-bit code; elsewhere they say why not.
+if reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
     grep -q "^| Windows under Wine, idle | 1 |" "$out/table.md" || fail "no Wine rows"
+else
+    grep -qF "| not run: $reason |" "$out/table.md" || fail "Wine rows do not say why they did not run"
 fi
 grep -q "^| Abseil NominalCPUFrequency |" "$out/table.md" || fail "no peer figures"
 [[ $(head -c 8 "$out/accuracy.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] \

@@ -5,12 +5,13 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1 key=$2 screenshot=$3
-errors=$(mktemp)
+errors="$TEST_TMP/errors"
 start_xvfb
 
 start=$(now_ms)
-"$program" 2>"$errors" &
+"$program" </dev/null >/dev/null 2>"$errors" &
 pid=$!
+BACKGROUND_PIDS+=("$pid")
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
 elapsed=$(($(now_ms) - start))
 [[ -n $window ]] || fail "no window named 'CPU info' appeared"

@@ -4,16 +4,18 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
-errors=$(mktemp)
+output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 
 start=$(now_ms)
-output=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$errors")
+without_display "$program" >"$output" 2>"$errors"
 status=$?
 elapsed=$(($(now_ms) - start))
 
-echo "output: $output (status $status, ${elapsed} ms)"
+line=$(head -n 1 "$output")
+echo "output: $line (status $status, ${elapsed} ms)"
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
-[[ $(printf '%s\n' "$output" | wc -l) -eq 1 ]] || fail "expected exactly one line"
-[[ $output =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || fail "line has the wrong shape"
+[[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || fail "line has the wrong shape"
+# Byte for byte: that line and its newline, nothing before or after.
+cmp -s "$output" <(printf '%s\n' "$line") || fail "output is not exactly one line: $(od -c "$output")"
 ((elapsed >= 2500)) || fail "took ${elapsed} ms, less than the 2.5 s of measuring"
 [[ ! -s $errors ]] || fail "wrote to standard error: $(cat "$errors")"

@@ -4,8 +4,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 build_dir=$1
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+out="$TEST_TMP"
 
 build_package "$build_dir" "$out"
 deb=$(ls "$out"/*.deb)

@@ -4,9 +4,9 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
-errors=$(mktemp)
+errors="$TEST_TMP/errors"
 
-env -u DISPLAY -u WAYLAND_DISPLAY "$program" >/dev/full 2>"$errors"
+without_display "$program" >/dev/full 2>"$errors"
 status=$?
 
 echo "status $status, standard error: $(cat "$errors")"

@@ -6,13 +6,14 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 run=$1 program=$2 screenshot=$3
-trace=$(mktemp)
-trap 'rm -f "$trace"' EXIT
+trace="$TEST_TMP/trace"
+require_i386_host
 show_trace() { echo "Wine's trace:"; cat "$trace"; }
 
 start=$(now_ms)
 WINEDEBUG=-all,+msgbox "$run" wine "$program" </dev/null >/dev/null 2>"$trace" &
 pid=$!
+BACKGROUND_PIDS+=("$pid")
 window=$(timeout 30 "$run" xdotool search --sync --name '^CPU info$' | head -n 1)
 elapsed=$(($(now_ms) - start))
 [[ -n $window ]] || { show_trace; fail "no box named 'CPU info' appeared"; }
