@@ -11,18 +11,18 @@ SECTIONS
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*))
-    /* The import tables, in the order of ld's default script. ld finds the import directory
-       and the import address table by these symbols, which its default script gets from the
-       section named .idata. */
-    ".idata$2" = . - __image_base__;
+    /* The import tables, in the order of ld's default script. With no section named .idata,
+       ld takes the import directory and the import address table from these symbols, whose
+       values are their addresses relative to the image base. */
+    ".idata$2" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);  /* the directory's closing entry */
-    ".idata$4" = . - __image_base__;
+    ".idata$4" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$4))
-    ".idata$5" = . - __image_base__;
+    ".idata$5" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$5))
-    ".idata$6" = . - __image_base__;
+    ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
   }
