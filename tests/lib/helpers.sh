@@ -36,3 +36,12 @@ build_package() {
     cpack --config "$1/CPackConfig.cmake" -B "$2" >"$2/cpack.log" 2>&1 \
         || { cat "$2/cpack.log"; fail "cpack failed"; }
 }
+
+# skip_unless_strace_works: ends the test as skipped (77) where strace may not trace a program,
+# as in containers that forbid ptrace.
+skip_unless_strace_works() {
+    if ! strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null; then
+        echo "SKIP: strace cannot trace a program on this host"
+        exit 77
+    fi
+}

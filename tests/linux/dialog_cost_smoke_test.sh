@@ -7,11 +7,7 @@ bench=$1 program=$2 floor=$3 map_watch=$4
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# The benchmark reads its moments from strace, which some containers forbid.
-if ! strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null; then
-    echo "SKIP: strace cannot trace a program on this host"
-    exit 77
-fi
+skip_unless_strace_works  # the benchmark reads its moments from strace
 
 # In the background, so that a time limit's SIGTERM reaches the benchmark and it ends its
 # X server and programs on the way out.

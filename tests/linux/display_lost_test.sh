@@ -13,7 +13,7 @@ lose_display() {
     start_xvfb
     "$program" >"$1" 2>"$errors" &
     pid=$!
-    trap 'kill "$pid" "$XVFB_PID" 2>/dev/null; wait 2>/dev/null' EXIT
+    trap 'kill "$pid" "$XVFB_PID" 2>/dev/null; wait 2>/dev/null; rm -f "$output" "$errors"' EXIT
     window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
     [[ -n $window ]] || fail "no window named 'CPU info' appeared"
     kill "$XVFB_PID"
