@@ -36,6 +36,8 @@ TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
 EXIT_TIMEOUT_SECONDS = 10
 DRAW_SECONDS = 0.5  # left to the dialog to draw before it is dismissed, so drawing is counted
+OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor alike
+NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
 PR_SET_PDEATHSIG = 1
@@ -143,6 +145,8 @@ def show_dialog(command, env, args, draw_seconds):
                            env=env, timeout=EXIT_TIMEOUT_SECONDS, **QUIET)
             if not program.wait(EXIT_TIMEOUT_SECONDS):
                 sys.exit(f"{command[-1]}: Return did not end it")
+            if program.process.returncode != OK_STATUS:
+                sys.exit(f"{command[-1]}: ended with {program.process.returncode}, not OK")
             return mapped, program.usage
 
 
@@ -181,6 +185,8 @@ def terminal_run(subject):
     with Helper(subject.command, env) as program:
         if not program.wait(MAP_TIMEOUT_SECONDS):
             sys.exit(f"{subject.name}: the terminal run did not end")
+        if program.process.returncode != NOT_SHOWN_STATUS:
+            sys.exit(f"{subject.name}: the terminal run ended with {program.process.returncode}")
         return program.usage
 
 
@@ -231,11 +237,12 @@ def table(subjects):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--out", type=Path, default=Path("."))
-    parser.add_argument("--program", required=True, help="the built cpureport")
-    parser.add_argument("--floor", required=True, help="the built floor_dialog")
-    parser.add_argument("--map-watch", required=True, help="the built map_watch")
+    build = Path(__file__).resolve().parent.parent / "build"
+    parser.add_argument("--runs", type=int, default=10, help="runs of each")
+    parser.add_argument("--out", type=Path, default=build / "bench")
+    parser.add_argument("--program", default=str(build / "linux/cpureport"))
+    parser.add_argument("--floor", default=str(build / "linux/bench/floor_dialog"))
+    parser.add_argument("--map-watch", default=str(build / "linux/bench/map_watch"))
     args = parser.parse_args()
     # Ended from outside (a test's time limit), still take every helper down on the way out.
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
