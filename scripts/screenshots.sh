@@ -9,7 +9,7 @@ ensure_packages "${LINUX_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick open
 source tests/lib/helpers.sh
 
 cmake --preset linux -B build/run -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/run --parallel 2 --target cpureport
+cmake --build build/run --parallel 2
 
 start_xvfb
 openbox </dev/null >/dev/null 2>&1 &
@@ -30,7 +30,10 @@ shoot() {
     echo "wrote $output"
 }
 
-shoot docs/linux-dialog.png build/run/cpureport
+# As installed, so that the window carries the program's own icon.
+cmake --install build/run --prefix "$TEST_TMP/installed" >/dev/null
+XDG_DATA_DIRS="$TEST_TMP/installed/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+    shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
 if reason=$(python3 tests/lib/i386_host.py); then
     ensure_packages "${WIN32_PACKAGES[@]}"
     cmake --preset win32 >/dev/null

@@ -30,6 +30,7 @@ void RunDialog(const char* caption, const char* text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(dialog), caption);
+    gtk_window_set_icon_name(GTK_WINDOW(dialog), "cpureport");  // the installed theme icon
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);  // no owner to sit over
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // OK, Return, Escape and the close button all end it; with one button they all mean OK.
