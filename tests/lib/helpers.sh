@@ -66,10 +66,14 @@ without_display() {
     env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$TEST_TMP/no-display" "$@"
 }
 
-# build_package BUILD_DIR OUT_DIR: makes the build's package with CPack in OUT_DIR.
+# build_package BUILD_DIR: makes the build's package with CPack in the test's folder and prints
+# the package file's path.
 build_package() {
-    cpack --config "$1/CPackConfig.cmake" -B "$2" >"$2/cpack.log" 2>&1 \
-        || { cat "$2/cpack.log"; fail "cpack failed"; }
+    local out="$TEST_TMP/package"
+    mkdir -p "$out"
+    cpack --config "$1/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+        || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
+    find "$out" -maxdepth 1 \( -name "*.deb" -o -name "*.zip" \)
 }
 
 # skip_unless_strace_works: skips the test where strace may not trace a program,

@@ -5,14 +5,10 @@
 # Usage: lintian_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-build_dir=$1
-out="$TEST_TMP"
-
-build_package "$build_dir" "$out"
-deb=$(ls "$out"/*.deb)
+deb=$(build_package "$1") || exit
 # --fail-on none: the status then tells only whether lintian itself ran.
-report=$(lintian --fail-on none --display-info "$deb" 2>"$out/lintian.err") \
-    || { cat "$out/lintian.err"; fail "lintian did not run"; }
+report=$(lintian --fail-on none --display-info "$deb" 2>"$TEST_TMP/lintian.err") \
+    || { cat "$TEST_TMP/lintian.err"; fail "lintian did not run"; }
 echo "lintian $(basename "$deb"):"
 echo "${report:-(nothing)}"
 objections=$(grep -E '^[EW]: ' <<<"$report" | grep -v ' bogus-mail-host ')

@@ -5,17 +5,13 @@
 # package agree on the version. Usage: package_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-build_dir=$1
-out="$TEST_TMP"
-
-build_package "$build_dir" "$out"
-deb=$(ls "$out"/*.deb)
+deb=$(build_package "$1") || exit
 depends=$(dpkg-deb -f "$deb" Depends)
 version=$(dpkg-deb -f "$deb" Version)
 echo "$(basename "$deb"): Version: $version; Depends: $depends"
 [[ $depends == *libgtk-3-0* && $depends == *libc6* ]] || fail "dependencies not read off the binary"
 
-root=$out/root
+root=$TEST_TMP/root
 dpkg-deb -x "$deb" "$root"
 icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/cpureport.desktop")
 metainfo=$root/usr/share/metainfo/org.example.cpureport.metainfo.xml

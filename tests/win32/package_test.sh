@@ -5,19 +5,16 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 build_dir=$1 program=$2 license=$3 version=$4
-out="$TEST_TMP"
-
-build_package "$build_dir" "$out"
-zip=$(ls "$out"/*.zip)
+zip=$(build_package "$build_dir") || exit
 contents=$(cmake -E tar tf "$zip" | sort)
 echo "$(basename "$zip"): $(paste -sd " " <<<"$contents")"
 folder=${contents%%/*}
 expected=$(printf "$folder/%s\n" LICENSE README.txt cpureport.exe)
 [[ $contents == "$expected" ]] || fail "the zip holds $contents; expected $expected"
 
-mkdir "$out/unpacked"
-(cd "$out/unpacked" && cmake -E tar xf "$zip") || fail "could not unpack the zip"
-unpacked="$out/unpacked/$folder"
+mkdir "$TEST_TMP/unpacked"
+(cd "$TEST_TMP/unpacked" && cmake -E tar xf "$zip") || fail "could not unpack the zip"
+unpacked="$TEST_TMP/unpacked/$folder"
 cmp -s "$unpacked/cpureport.exe" "$program" || fail "its cpureport.exe is not the program built"
 for text in LICENSE README.txt; do
     lf_ends=$(grep -c $'[^\r]$\|^$' "$unpacked/$text")
