@@ -1,14 +1,18 @@
 # Sourced by the set-up scripts: installs the Debian packages the project needs, once.
 
 # Packages that build and run the Linux program.
-LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev)
+LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libx11-dev)
 # Packages the Linux tests use besides.
 LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev
                      file libabsl-dev stress-ng gnuplot-nox util-linux python3
+                     lintian mandoc groff-base appstream strace
                      rtkit polkitd dbus-daemon libglib2.0-bin procps)
-# The 32-bit Windows program: cross compiler, and 32-bit Wine to run it and its tests.
+# The 32-bit Windows program: cross compiler, Python for a step after the link, 32-bit Wine to
+# run it and its tests, and the CPU emulator and PE reader that run and read it where Wine cannot.
 WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
-                googletest)
+                googletest python3 python3-unicorn python3-pefile)
+# The tools that render the Windows program's icon from its svg (scripts/render_windows_icon.sh).
+ICON_PACKAGES=(librsvg2-bin imagemagick icoutils)
 
 # ensure_packages PACKAGE...: installs those not yet installed.
 ensure_packages() {

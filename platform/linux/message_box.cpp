@@ -31,7 +31,8 @@ int PrintLine(const std::string& text) {
 }  // namespace
 
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
-// nothing more. Without a display the text goes to standard output as one line instead.
+// nothing more. Without a display, or when the display is lost under the box, the text goes to
+// standard output as one line instead.
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
     (void)owner;
     (void)style;

@@ -1,9 +1,78 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "app/cpu_info_main.h"
 
-// The program's own work starts at CpuInfoMain, as on Windows; main only hands over.
-int main() {
+namespace {
+
+// What GNU programs return for a command line they do not understand.
+constexpr int USAGE_ERROR_STATUS = 2;
+// Help or version text that could not be written; the status a lost report ends with, too.
+constexpr int OUTPUT_LOST_STATUS = 255;
+
+const char HELP_TEXT[] =
+    "Usage: cpureport [--help | --version]\n"
+    "Show the processor's vendor and its measured clock rate in a box captioned\n"
+    "\"CPU info\", for example \"GenuineIntel at 3000 MHz\".\n"
+    "\n"
+    "The rate is measured first, from the time-stamp counter over five sleeps of\n"
+    "500 ms, so the box appears after 2.5 seconds. Without a display the line is\n"
+    "printed on standard output instead.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 when the line was printed instead; 1 once the box is dismissed;\n"
+    "2 for a bad argument; 255 when the line could be neither shown nor printed.\n";
+
+const char VERSION_TEXT[] =
+    "cpureport " CPUREPORT_VERSION "\n"
+    CPUREPORT_COPYRIGHT "\n"
+    "This is free software under the MIT License; there is NO WARRANTY.\n";
+
+// A standard descriptor the program was started without must stay unusable. Left free, its
+// number goes to the next descriptor opened (GLib's eventfd, for one), and whatever is meant
+// for standard output or standard error lands there. An O_PATH descriptor holds the number,
+// and every write to it fails with EBADF, as it would on the closed one.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        // open() takes the lowest free number, and every number below fd is in use by now.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_PATH);
+    }
+}
+
+int PrintText(const char* text) {
+    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return EXIT_SUCCESS;
+    fprintf(stderr, "cpureport: could not write to standard output: %s\n", strerror(errno));
+    return OUTPUT_LOST_STATUS;
+}
+
+bool Is(const char* argument, const char* option) {
+    return strcmp(argument, option) == 0;
+}
+
+// The report itself takes no input. --help and --version are answered at once, without
+// measuring, and anything else is refused before the measurement starts.
+int AnswerArguments(int argc, char** argv) {
+    if (argc == 2 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
+    if (argc == 2 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
+    bool firstIsOption = Is(argv[1], "--help") || Is(argv[1], "--version");
+    const char* unexpected = firstIsOption ? argv[2] : argv[1];
+    fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n", unexpected);
+    return USAGE_ERROR_STATUS;
+}
+
+}  // namespace
+
+// The program's own work starts at CpuInfoMain, as on Windows; main only makes the standard
+// descriptors safe and answers the command line first.
+int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
+    if (argc > 1) return AnswerArguments(argc, argv);
     CpuInfoMain();
 }
 

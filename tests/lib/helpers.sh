@@ -35,12 +35,15 @@ now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 
-# Starts Xvfb on the first free display, apart from the test's output, and exports DISPLAY.
+# Starts Xvfb on the first free display, apart from the test's output, and exports DISPLAY;
+# XVFB_PID is its process, for a test that ends the server itself.
 start_xvfb() {
     local number_file="$TEST_TMP/display"
+    rm -f "$number_file"
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" \
         </dev/null >/dev/null 2>&1 &
-    BACKGROUND_PIDS+=($!)
+    XVFB_PID=$!
+    BACKGROUND_PIDS+=("$XVFB_PID")
     use_display_from "$number_file"
 }
 
@@ -63,8 +66,19 @@ without_display() {
     env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$TEST_TMP/no-display" "$@"
 }
 
-# build_package BUILD_DIR OUT_DIR: makes the build's package with CPack in OUT_DIR.
+# build_package BUILD_DIR: makes the build's package with CPack in the test's folder and prints
+# the package file's path.
 build_package() {
-    cpack --config "$1/CPackConfig.cmake" -B "$2" >"$2/cpack.log" 2>&1 \
-        || { cat "$2/cpack.log"; fail "cpack failed"; }
+    local out="$TEST_TMP/package"
+    mkdir -p "$out"
+    cpack --config "$1/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+        || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
+    find "$out" -maxdepth 1 \( -name "*.deb" -o -name "*.zip" \)
+}
+
+# skip_unless_strace_works: skips the test where strace may not trace a program,
+# as in containers that forbid ptrace.
+skip_unless_strace_works() {
+    strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null \
+        || skip "strace cannot trace a program on this host"
 }

@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# The Debian package holds the program and its desktop entry, and its dependencies were worked
-# out from the binary. Usage: package_test.sh BUILD_DIR
+# The Debian package holds the program, its desktop entry with the icon that entry names, the
+# manual page, the AppStream entry, the copyright file and the changelog; its dependencies were
+# worked out from the binary, and the changelog, the AppStream entry's newest release and the
+# package agree on the version. Usage: package_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-build_dir=$1
-out="$TEST_TMP"
-
-build_package "$build_dir" "$out"
-deb=$(ls "$out"/*.deb)
+deb=$(build_package "$1") || exit
 depends=$(dpkg-deb -f "$deb" Depends)
-contents=$(dpkg-deb -c "$deb")
-echo "$(basename "$deb"): Depends: $depends"
+version=$(dpkg-deb -f "$deb" Version)
+echo "$(basename "$deb"): Version: $version; Depends: $depends"
 [[ $depends == *libgtk-3-0* && $depends == *libc6* ]] || fail "dependencies not read off the binary"
-grep -q '\./usr/bin/cpureport$' <<<"$contents" || fail "no usr/bin/cpureport"
-grep -q '\./usr/share/applications/cpureport.desktop$' <<<"$contents" || fail "no desktop entry"
+
+root=$TEST_TMP/root
+dpkg-deb -x "$deb" "$root"
+icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/cpureport.desktop")
+metainfo=$root/usr/share/metainfo/org.example.cpureport.metainfo.xml
+for file in usr/bin/cpureport \
+            usr/share/applications/cpureport.desktop \
+            "usr/share/icons/hicolor/scalable/apps/$icon.svg" \
+            usr/share/man/man1/cpureport.1.gz \
+            usr/share/metainfo/org.example.cpureport.metainfo.xml \
+            usr/share/doc/cpureport/copyright \
+            usr/share/doc/cpureport/changelog.gz; do
+    [[ -f $root/$file ]] || fail "no $file"
+done
+
+changelog_version=$(zcat "$root/usr/share/doc/cpureport/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+release_version=$(grep -o -m 1 '<release version="[^"]*"' "$metainfo" | cut -d '"' -f 2)
+echo "newest changelog entry: $changelog_version; newest AppStream release: $release_version"
+[[ $changelog_version == "$version" ]] || fail "changelog's newest entry is $changelog_version"
+[[ $release_version == "$version" ]] || fail "AppStream entry's newest release is $release_version"
+
+# The AppStream entry as software centres read it: beside the desktop entry it names.
+tree_says=$(appstreamcli validate-tree --no-net "$root" 2>&1) \
+    || fail "appstreamcli validate-tree: $tree_says"

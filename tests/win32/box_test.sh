@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Under Wine the Windows program shows, after the measurement, a box named exactly "CPU info"
-# with one line of report; Return dismisses it and the program ends with status 1 (IDOK).
+# with one line of report; Return dismisses it and the program ends with status 1 (IDOK). Wine
+# reads the program's manifest into its activation context without an error.
 # (Wine answers Escape and the close button with IDCANCEL where Windows answers IDOK, so those
 # are not what this test presses.) Usage: box_test.sh WINE_RUN PROGRAM SCREENSHOT
 set -uo pipefail
@@ -11,7 +12,7 @@ require_i386_host
 show_trace() { echo "Wine's trace:"; cat "$trace"; }
 
 start=$(now_ms)
-WINEDEBUG=-all,+msgbox "$run" wine "$program" </dev/null >/dev/null 2>"$trace" &
+WINEDEBUG=-all,+msgbox,+actctx "$run" wine "$program" </dev/null >/dev/null 2>"$trace" &
 pid=$!
 BACKGROUND_PIDS+=("$pid")
 window=$(timeout 30 "$run" xdotool search --sync --name '^CPU info$' | head -n 1)
@@ -33,3 +34,14 @@ text=$(sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$trace" | head -n 1)
 echo "box after ${elapsed} ms: '$text'; Return -> status $status; screenshot $screenshot"
 [[ $text =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || { show_trace; fail "box text has the wrong shape"; }
 [[ $status -eq 1 ]] || { show_trace; fail "exit status $status, expected 1 (IDOK)"; }
+
+# The activation context: Wine reports a manifest it cannot parse, or a dependency it cannot
+# find, as a fixme or an err of its actctx channel. Its traces of the settings it read and of
+# the dependency it added show that the manifest read is the program's own.
+errors=$(grep -E '(fixme|err):actctx:' "$trace")
+[[ -z $errors ]] || fail "Wine's activation context: $errors"
+for read in 'got L"dpiAwareness" L"PerMonitorV2,System"' \
+            'adding name=L"Microsoft.Windows.Common-Controls" version=6.0.0.0'; do
+    grep -qF "$read" "$trace" || { show_trace; fail "Wine did not read from the manifest: $read"; }
+done
+echo "manifest read: $(grep -cF 'trace:actctx:' "$trace") activation-context trace lines, no error"

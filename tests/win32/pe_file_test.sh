@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program as a file: a 32-bit GUI program that starts at CpuInfoMain, imports the
-# eight functions it calls and nothing else, has no writable data of its own, and is small.
+# eight functions it calls and nothing else, has no writable section, carries the header flags
+# of a program built for today's Windows, and is small.
 # Usage: pe_file_test.sh PROGRAM LINK_MAP
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -29,10 +30,23 @@ check "imports" "KERNEL32.dll ExitProcess KERNEL32.dll GetCurrentProcess KERNEL3
 GetCurrentThread KERNEL32.dll SetPriorityClass KERNEL32.dll SetThreadPriority KERNEL32.dll Sleep \
 USER32.dll MessageBoxW USER32.dll wsprintfW" "$imports"
 
-# Each section's flags follow its header line; only the loader's import table may be written.
+# Each section's flags follow its header line. The loader fills the import address table in
+# through a writable mapping of its own, so not even that needs a writable section.
 writable=$($objdump -h "$program" | awk '/^ +[0-9]+ / {name = $2; next}
-    name && !/READONLY/ && name != ".idata" {print name} {name = ""}' | paste -sd ' ')
-check "no writable section but .idata" "" "$writable"
+    name && !/READONLY/ {print name} {name = ""}' | paste -sd ' ')
+check "no writable section" "" "$writable"
+
+# Loaded at a random base, which needs the relocations; data never executed; no shims for
+# Terminal Server sessions; and a program for Vista and later, the oldest its manifest names.
+check "DLL characteristics" "DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE" \
+    "$(sed -n '/^DllCharacteristics/,/^[A-Z]/{/^[[:space:]]/p}' <<<"$headers" | xargs)"
+check "relocations kept" "" "$(grep -x '[[:space:]]*relocations stripped' <<<"$headers")"
+check "relocation table" "yes" \
+    "$(awk '/Base Relocation Directory/ {print ($3 != "00000000" ? "yes" : "no")}' <<<"$headers")"
+check "subsystem and OS version" "6.0 6.0" "$(awk '
+    {version[$1] = $2}
+    END {print version["MajorSubsystemVersion"] "." version["MinorSubsystemVersion"],
+               version["MajorOSystemVersion"] "." version["MinorOSystemVersion"]}' <<<"$headers")"
 
 entry=$($objdump -f "$program" | sed -n 's/^start address 0x0*//p')
 main=$(awk '$2 == "CpuInfoMain@0" {sub(/^0x0*/, "", $1); print $1}' "$map")
@@ -40,5 +54,5 @@ check "starts at CpuInfoMain" "${main:-CpuInfoMain not in the link map}" "$entry
 
 size=$(stat -c %s "$program")
 echo "size: $size bytes"
-((size <= 4096)) || { echo "FAIL: $size bytes, more than 4 KiB" >&2; failures=$((failures + 1)); }
+((size <= 6144)) || { echo "FAIL: $size bytes, more than 6 KiB" >&2; failures=$((failures + 1)); }
 exit $((failures > 0))

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Takes the README's pictures: each program's box as a user sees it, under a window manager (so
+# the title bar shows the caption) on a private X server. Builds what it needs first; the
+# Windows picture needs a host that can run 32-bit code, and is left as it is elsewhere.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick openbox
+source tests/lib/helpers.sh
+
+cmake --preset linux -B build/run -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/run --parallel 2
+
+start_xvfb
+openbox </dev/null >/dev/null 2>&1 &
+BACKGROUND_PIDS+=($!)
+
+# shoot OUTPUT COMMAND...: runs COMMAND, waits for its "CPU info" box, and keeps a picture of
+# the box with some of the desktop around it; then dismisses it with Return.
+shoot() {
+    local output=$1 window
+    shift
+    "$@" </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
+    [[ -n $window ]] || fail "no window named 'CPU info' appeared for $*"
+    sleep 0.5  # let it draw
+    import -window root -crop 400x200+200+200 +repage "$output"
+    xdotool windowfocus --sync "$window" key Return
+    echo "wrote $output"
+}
+
+# As installed, so that the window carries the program's own icon.
+cmake --install build/run --prefix "$TEST_TMP/installed" >/dev/null
+XDG_DATA_DIRS="$TEST_TMP/installed/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+    shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
+if reason=$(python3 tests/lib/i386_host.py); then
+    ensure_packages "${WIN32_PACKAGES[@]}"
+    cmake --preset win32 >/dev/null
+    cmake --build --preset win32 --target cpureport
+    export WINEPREFIX="$TEST_TMP/wine" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    shoot docs/windows-box.png wine build/win32/cpureport.exe
+    wineserver -k
+else
+    echo "docs/windows-box.png left as it is: $reason"
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# One round of the dialog-cost benchmark: every row of its table and its goals are written.
+# Usage: dialog_cost_smoke_test.sh DIALOG_COST_PY PROGRAM FLOOR MAP_WATCH
+set -uo pipefail
+source "$(dirname "$0")/../lib/helpers.sh"
+bench=$1 program=$2 floor=$3 map_watch=$4
+out="$TEST_TMP"
+
+skip_unless_strace_works  # the benchmark reads its moments from strace
+
+# In the background, so that a time limit's SIGTERM reaches the benchmark and it ends its
+# X server and programs on the way out.
+python3 "$bench" --runs 1 --out "$out" --program "$program" --floor "$floor" \
+    --map-watch "$map_watch" &
+bench_pid=$!
+BACKGROUND_PIDS+=("$bench_pid")
+wait "$bench_pid" || fail "the benchmark failed"
+
+table=$out/dialog_cost.md
+for row in "cpureport" "floor" "floor with GDK_GL=disable"; do
+    grep -Eq "^\| $row \| 1 \| [0-9]+ ms \| [0-9]+ ms \| [0-9.]+ MB \|" "$table" \
+        || fail "no figures for '$row'"
+done
+grep -Eq "^\| cpureport / floor \| \| [0-9.]+ \|" "$table" || fail "no ratio to the floor"
+for goal in "peak RSS of every dialog run" "median end of measurement"; do
+    grep -Eq "^\| $goal.*\| (yes|NO) \|$" "$table" || fail "goal '$goal' not judged"
+done
+[[ -s $out/dialog_cost_runs.csv ]] || fail "no runs.csv"
+echo "table written"

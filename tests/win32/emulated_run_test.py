@@ -1,0 +1,511 @@
+#!/usr/bin/python3
+"""The shipped cpureport.exe, run instruction by instruction in an emulated 32-bit x86 CPU.
+
+Loads the PE file as built (stripped, the bytes a user downloads) at its preferred base, answers
+its eight imports from a recording stub, plays scripted CPUID and time-stamp-counter values, and
+executes the machine code from the entry point until it calls ExitProcess. It needs neither Wine,
+nor a display, nor a host that can run 32-bit code.
+
+Every run, whatever it checks, also stops and fails on: a call to any other import, execution
+outside the program's code, an import returning to an unbalanced stack, a write anywhere but the
+stack (the program has no writable data of its own), a fault, or too many instructions.
+
+Usage: /usr/bin/python3 emulated_run_test.py cpureport.exe   (Debian's python3-unicorn, -pefile)
+"""
+
+import re
+import struct
+import sys
+from dataclasses import dataclass, field
+
+import pefile
+from unicorn import UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_MEM_WRITE, UC_MODE_32, Uc, UcError
+from unicorn import UC_PROT_EXEC, UC_PROT_READ, UC_PROT_WRITE
+from unicorn import x86_const as x86
+
+PAGE = 0x1000
+STACK_BASE, STACK_SIZE = 0x00100000, 0x00100000  # below the image, Windows' default 1 MiB
+STUB_BASE, STUB_SLOT = 0x70000000, 16  # one slot of machine code per import
+MAX_INSTRUCTIONS = 10_000  # a whole run takes about 300
+WINDOWS_FPU_CONTROL = 0x027F  # what Windows starts a 32-bit thread with: 53-bit precision
+JUNK = 0xCCCCCCCC  # what the program finds in registers nobody defined
+ENTRY_RETURN = "the entry point's return"  # where the entry would go if it returned
+
+PROCESS_HANDLE = 0xFFFFFFFF  # GetCurrentProcess' pseudo-handle, (HANDLE)-1
+THREAD_HANDLE = 0xFFFFFFFE  # GetCurrentThread's, (HANDLE)-2
+REALTIME_PRIORITY_CLASS = 0x100
+THREAD_PRIORITY_TIME_CRITICAL = 15
+MB_OK = 0
+SAMPLE_COUNT, SAMPLE_INTERVAL_MS = 5, 500
+CYCLES_PER_MHZ = 2_500_000  # five intervals of 500 ms
+REPORT_FORMAT = "%hs at %lu MHz"
+CAPTION = "CPU info"
+
+# The eight imports and the bytes of arguments each pops on return. Windows' functions are
+# stdcall and pop their own; wsprintfW takes varargs, so its caller pops them (None).
+IMPORTS = {
+    ("kernel32.dll", "GetCurrentProcess"): 0,
+    ("kernel32.dll", "SetPriorityClass"): 8,
+    ("kernel32.dll", "GetCurrentThread"): 0,
+    ("kernel32.dll", "SetThreadPriority"): 8,
+    ("kernel32.dll", "Sleep"): 4,
+    ("kernel32.dll", "ExitProcess"): 4,
+    ("user32.dll", "wsprintfW"): None,
+    ("user32.dll", "MessageBoxW"): 16,
+}
+
+# CPUID leaf 0 as these processors answer it, (EAX, EBX, ECX, EDX) (Intel SDM vol. 2A "CPUID";
+# AMD APM vol. 3 "CPUID Fn0000_0000"; Hygon and Zhaoxin follow the same layout).
+VENDORS = [
+    ((0x0000001B, 0x756E6547, 0x6C65746E, 0x49656E69), "GenuineIntel"),
+    ((0x00000010, 0x68747541, 0x444D4163, 0x69746E65), "AuthenticAMD"),
+    ((0x0000000D, 0x6F677948, 0x656E6975, 0x6E65476E), "HygonGenuine"),
+    ((0x00000001, 0x68532020, 0x20206961, 0x68676E61), "  Shanghai  "),
+]
+INTEL = VENDORS[0][0]
+
+# Cycle totals over the five intervals and the rate wsprintfW must receive (as "%lu" reads it),
+# through the conversion exactly as compiled: x87 arithmetic and the program's own rounding.
+CONVERSIONS = [
+    (0, 0, "nothing counted"),
+    (1_250_000, 0, "0.5 goes to the even 0"),
+    (3_750_000, 2, "1.5 goes to the even 2"),
+    (6_250_000, 2, "2.5 goes to the even 2"),
+    (8_750_000, 4, "3.5 goes to the even 4"),
+    (3000 * CYCLES_PER_MHZ + 1_250_000, 3000, "3000.5 goes to the even 3000"),
+    (3001 * CYCLES_PER_MHZ + 1_250_000, 3002, "3001.5 goes to the even 3002"),
+    (1_249_999, 0, "just under 0.5"),
+    (3_749_999, 1, "just under 1.5"),
+    (8_749_999, 3, "just under 3.5"),
+    (3001 * CYCLES_PER_MHZ + 1_249_999, 3001, "just under 3001.5"),
+    (6_250_001, 3, "just over 2.5"),
+    (6_490_250_000, 2596, "2596.1 rounds down"),
+    (-2_500_000, 0xFFFFFFFF, "a negative total: -1 shows as its unsigned reading"),
+    (-3_750_000, 0xFFFFFFFE, "-1.5 goes to the even -2"),
+    (-1_250_000, 0, "-0.5 goes to the even 0"),
+    (2**63 - 1, 0x7FFFFFFF, "a total beyond any rate saturates"),
+    (-(2**63), 0x80000000, "a negative total beyond any rate saturates"),
+] + [
+    (k * CYCLES_PER_MHZ, k & 0xFFFFFFFF, f"{k} x 2,500,000")
+    for k in (1, 999, 1000, 3000, 65535, 1 << 24, 1 << 30, 2**31 - 1, -1000, -(2**31))
+]
+
+BOX_RESULTS = [1, 0, 7, 0xFFFFFFFF]  # IDOK, a failed box, IDNO, -1
+
+# How the scripted counter moves: the first reading (the counter wraps past 2^64 within the run),
+# the cycles spent between intervals, which must not count, and offsets that make the five
+# intervals unequal without changing their sum.
+COUNTER_START = 2**64 - 4_000_000_000
+COUNTER_GAP = 977_000
+INTERVAL_SKEW = (-2000, 3000, -500, 1000, -1500)
+
+
+def counter_readings(total, start=COUNTER_START):
+    """Ten readings, opening and closing each interval, whose five intervals sum to `total`."""
+    share, rest = divmod(total, SAMPLE_COUNT)
+    intervals = [share + skew for skew in INTERVAL_SKEW]
+    intervals[-1] += rest
+    readings, now = [], start
+    for interval in intervals:
+        readings += [now % 2**64, (now + interval) % 2**64]
+        now += interval + COUNTER_GAP
+    return readings
+
+
+# A run with the default script (Intel, 3000 MHz, OK): every import call and scripted
+# instruction in order, with its arguments.
+SAMPLING = [("Sleep", 0), ("RDTSC",), ("Sleep", SAMPLE_INTERVAL_MS), ("RDTSC",)]
+EXPECTED_CALLS = [
+    ("GetCurrentProcess",),
+    ("SetPriorityClass", PROCESS_HANDLE, REALTIME_PRIORITY_CLASS),
+    ("GetCurrentThread",),
+    ("SetThreadPriority", THREAD_HANDLE, THREAD_PRIORITY_TIME_CRITICAL),
+    ("CPUID", 0),
+    *SAMPLING * SAMPLE_COUNT,
+    ("wsprintfW", REPORT_FORMAT, "GenuineIntel", 3000),
+    ("MessageBoxW", 0, "GenuineIntel at 3000 MHz", CAPTION, MB_OK),
+    ("ExitProcess", 1),
+]
+
+
+def show(call):
+    def value(v):
+        return f"{v:#x}" if isinstance(v, int) and v > 0xFFFF else repr(v)
+    return f"{call[0]}({', '.join(value(v) for v in call[1:])})"
+
+
+# --- The loader -------------------------------------------------------------------------------
+
+@dataclass
+class Region:
+    name: str
+    address: int
+    size: int
+    protection: int
+    data: bytes
+
+
+@dataclass
+class Image:
+    """The PE file as Windows maps it at its preferred base, so relocations need no applying."""
+    entry: int
+    regions: list
+    iat: list  # (address of the slot, dll, name)
+
+
+def load_image(path):
+    pe = pefile.PE(path)
+    header = pe.OPTIONAL_HEADER
+    if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]:
+        raise SystemExit(f"{path}: not a 32-bit x86 program")
+    if hasattr(pe, "DIRECTORY_ENTRY_TLS"):
+        raise SystemExit(f"{path}: has TLS callbacks, which this loader does not run")
+    base = header.ImageBase
+    regions = [Region("headers", base, round_up(header.SizeOfHeaders), UC_PROT_READ,
+                      pe.get_data(0, header.SizeOfHeaders))]
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode()
+        if section.VirtualAddress % PAGE:
+            raise SystemExit(f"{path}: section {name} is not page-aligned")
+        flags = section.Characteristics
+        protection = ((UC_PROT_READ if flags & 0x40000000 else 0)
+                      | (UC_PROT_WRITE if flags & 0x80000000 else 0)
+                      | (UC_PROT_EXEC if flags & 0x20000000 else 0))
+        size = section.Misc_VirtualSize or section.SizeOfRawData  # the rest is zeros
+        regions.append(Region(name, base + section.VirtualAddress, round_up(size), protection,
+                              section.get_data()[:size]))
+    iat = [(entry.address, dll.dll.decode().lower(),
+            entry.name.decode() if entry.name else f"ordinal {entry.ordinal}")
+           for dll in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for entry in dll.imports]
+    return Image(base + header.AddressOfEntryPoint, regions, iat)
+
+
+def access(protection):
+    return "".join(letter if protection & flag else "-" for letter, flag in
+                   (("r", UC_PROT_READ), ("w", UC_PROT_WRITE), ("x", UC_PROT_EXEC)))
+
+
+def round_up(size):
+    return (size + PAGE - 1) // PAGE * PAGE
+
+
+# --- One emulated run -------------------------------------------------------------------------
+
+@dataclass
+class Script:
+    cpuid: tuple = INTEL
+    readings: list = field(default_factory=lambda: counter_readings(3000 * CYCLES_PER_MHZ))
+    box_result: int = 1
+
+
+class Failure(Exception):
+    pass
+
+
+class Run:
+    """Executes the program once against a script and records what it asked of the platform."""
+
+    def __init__(self, image, script):
+        self.image, self.script = image, script
+        self.readings = list(script.readings)
+        self.calls = []  # ("name", arguments...) in the order they happened
+        self.pointers = {}  # guest addresses the checks look at: buffer, format, text, caption
+        self.exit_status = None
+        self.instructions = 0
+        self.returning = None  # (import, return address, ESP it must return with)
+        self.failure = None
+
+        uc = self.uc = Uc(UC_ARCH_X86, UC_MODE_32)
+        for region in image.regions:
+            uc.mem_map(region.address, region.size, region.protection)
+            uc.mem_write(region.address, region.data)
+
+        # Each import's IAT slot points at a slot of stub code: `ret N` as its calling
+        # convention pops, run after the stub's handler has done the function's work.
+        self.slots = {}
+        slots = image.iat + [(None, None, ENTRY_RETURN)]
+        uc.mem_map(STUB_BASE, round_up(len(slots) * STUB_SLOT), UC_PROT_READ | UC_PROT_EXEC)
+        for index, (iat_address, dll, name) in enumerate(slots):
+            slot = STUB_BASE + index * STUB_SLOT
+            pops = IMPORTS.get((dll, name))
+            code = b"\xc3" if pops is None else b"\xc2" + struct.pack("<H", pops)
+            uc.mem_write(slot, code)
+            self.slots[slot] = (dll, name, pops)
+            if iat_address is not None:
+                uc.mem_write(iat_address, struct.pack("<I", slot))
+
+        # The stack as Windows hands it to the entry: the return address on top.
+        uc.mem_map(STACK_BASE, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE)
+        self.stack_top = STACK_BASE + STACK_SIZE - 0x100 - 4
+        uc.mem_write(self.stack_top, struct.pack("<I", slot))  # the last slot: ENTRY_RETURN
+        for register in (x86.UC_X86_REG_EBX, x86.UC_X86_REG_ECX, x86.UC_X86_REG_EDX,
+                         x86.UC_X86_REG_ESI, x86.UC_X86_REG_EDI, x86.UC_X86_REG_EBP):
+            uc.reg_write(register, JUNK)
+        uc.reg_write(x86.UC_X86_REG_EAX, image.entry)
+        uc.reg_write(x86.UC_X86_REG_ESP, self.stack_top)
+        uc.reg_write(x86.UC_X86_REG_FPCW, WINDOWS_FPU_CONTROL)  # Unicorn starts at 0
+
+        self.code_ranges = [(r.address, r.address + r.size) for r in image.regions
+                            if r.protection & UC_PROT_EXEC]
+        uc.hook_add(UC_HOOK_CODE, self.on_instruction)
+        uc.hook_add(UC_HOOK_MEM_WRITE, self.on_write)
+
+    def run(self):
+        try:
+            self.uc.emu_start(self.image.entry, 0, count=MAX_INSTRUCTIONS + 1)
+            if self.exit_status is None:
+                raise Failure(f"stopped at {self.eip():#x} without calling ExitProcess")
+            if self.readings:
+                raise Failure(f"{len(self.readings)} scripted counter readings left unread")
+        except Failure as failure:
+            self.failure = str(failure)
+        except UcError as error:
+            self.failure = f"{error} at {self.eip():#x}"
+        return self
+
+    # Hooks.
+
+    def on_instruction(self, uc, address, size, _):
+        self.instructions += 1
+        if self.instructions > MAX_INSTRUCTIONS:
+            raise Failure(f"still running after {MAX_INSTRUCTIONS} instructions")
+        if address in self.slots:
+            self.call_import(address)
+            return
+        if self.returning:
+            name, return_address, esp = self.returning
+            self.returning = None
+            if (address, self.esp()) != (return_address, esp):
+                raise Failure(f"{name} returned to {address:#x} with ESP {self.esp():#x}, "
+                              f"not to {return_address:#x} with ESP {esp:#x}: unbalanced stack")
+        if not any(low <= address < high for low, high in self.code_ranges):
+            raise Failure(f"execution reached {address:#x}, outside the program's code")
+        opcode = bytes(uc.mem_read(address, size))
+        if opcode == b"\x0f\xa2":
+            self.cpuid()
+        elif opcode == b"\x0f\x31":
+            self.rdtsc()
+        else:
+            return
+        uc.reg_write(x86.UC_X86_REG_EIP, address + size)  # the instruction is done
+
+    def on_write(self, uc, access, address, size, value, _):
+        if not (STACK_BASE <= address and address + size <= self.stack_top):
+            where = next((f" in {r.name}" for r in self.image.regions
+                          if r.address <= address < r.address + r.size), "")
+            raise Failure(f"wrote {size} bytes at {address:#x}{where}, "
+                          f"outside the entry's stack, at {self.eip():#x}")
+
+    # The two instructions.
+
+    def cpuid(self):
+        leaf = self.uc.reg_read(x86.UC_X86_REG_EAX)
+        self.calls.append(("CPUID", leaf))
+        values = self.script.cpuid if leaf == 0 else (0, 0, 0, 0)
+        for register, value in zip((x86.UC_X86_REG_EAX, x86.UC_X86_REG_EBX,
+                                    x86.UC_X86_REG_ECX, x86.UC_X86_REG_EDX), values):
+            self.uc.reg_write(register, value)
+
+    def rdtsc(self):
+        self.calls.append(("RDTSC",))
+        if not self.readings:
+            raise Failure("the counter was read more often than scripted")
+        reading = self.readings.pop(0)
+        self.uc.reg_write(x86.UC_X86_REG_EAX, reading & 0xFFFFFFFF)
+        self.uc.reg_write(x86.UC_X86_REG_EDX, reading >> 32)
+
+    # The imports.
+
+    def call_import(self, slot):
+        dll, name, pops = self.slots[slot]
+        if name == ENTRY_RETURN:
+            raise Failure("the entry point returned instead of calling ExitProcess")
+        if (dll, name) not in IMPORTS:
+            raise Failure(f"called {dll}!{name}, which is not one of the eight imports")
+        esp = self.esp()
+        return_address = self.dword(esp)
+        self.arguments = esp + 4
+        result = getattr(self, "answer_" + name)()
+        # Like any Windows function, leave the caller nothing in the scratch registers.
+        self.uc.reg_write(x86.UC_X86_REG_EAX, JUNK if result is None else result & 0xFFFFFFFF)
+        self.uc.reg_write(x86.UC_X86_REG_ECX, JUNK)
+        self.uc.reg_write(x86.UC_X86_REG_EDX, JUNK)
+        self.returning = (name, return_address, esp + 4 + (pops or 0))
+
+    def argument(self):
+        value = self.dword(self.arguments)
+        self.arguments += 4
+        return value
+
+    def answer_GetCurrentProcess(self):
+        self.calls.append(("GetCurrentProcess",))
+        return PROCESS_HANDLE
+
+    def answer_GetCurrentThread(self):
+        self.calls.append(("GetCurrentThread",))
+        return THREAD_HANDLE
+
+    def answer_SetPriorityClass(self):
+        self.calls.append(("SetPriorityClass", self.argument(), self.argument()))
+        return 1
+
+    def answer_SetThreadPriority(self):
+        self.calls.append(("SetThreadPriority", self.argument(), self.argument()))
+        return 1
+
+    def answer_Sleep(self):
+        self.calls.append(("Sleep", self.argument()))
+
+    def answer_wsprintfW(self):
+        buffer, format_address = self.argument(), self.argument()
+        format_text = self.wide_string(format_address)
+        values, text = [], ""
+        for piece in re.split(r"(%hs|%lu|%%)", format_text):
+            if piece == "%hs":
+                values.append(self.byte_string(self.argument()))
+                text += values[-1]
+            elif piece == "%lu":
+                values.append(self.argument())
+                text += str(values[-1])
+            elif piece == "%%":
+                text += "%"
+            elif "%" in piece:
+                raise Failure(f"wsprintfW: this stub knows only %hs and %lu: {format_text!r}")
+            else:
+                text += piece
+        self.calls.append(("wsprintfW", format_text, *values))
+        self.pointers.update(buffer=buffer, format=format_address)
+        if not STACK_BASE <= buffer < self.stack_top:
+            raise Failure(f"wsprintfW: buffer at {buffer:#x}, not on the stack")
+        self.uc.mem_write(buffer, (text + "\0").encode("utf-16-le"))
+        return len(text)
+
+    def answer_MessageBoxW(self):
+        owner, text, caption, style = (self.argument() for _ in range(4))
+        self.calls.append(("MessageBoxW", owner, self.wide_string(text),
+                           self.wide_string(caption), style))
+        self.pointers.update(text=text, caption=caption)
+        return self.script.box_result
+
+    def answer_ExitProcess(self):
+        self.exit_status = self.argument()
+        self.calls.append(("ExitProcess", self.exit_status))
+        self.returning = None
+        self.uc.emu_stop()  # before the slot's code runs: ExitProcess does not return
+
+    # Guest memory and registers.
+
+    def esp(self):
+        return self.uc.reg_read(x86.UC_X86_REG_ESP)
+
+    def eip(self):
+        return self.uc.reg_read(x86.UC_X86_REG_EIP)
+
+    def dword(self, address):
+        return struct.unpack("<I", self.uc.mem_read(address, 4))[0]
+
+    def wide_string(self, address):
+        return self.terminated(address, 2).decode("utf-16-le")
+
+    def byte_string(self, address):
+        return self.terminated(address, 1).decode("latin-1")
+
+    def terminated(self, address, unit, limit=1024):
+        """The units from `address` up to their NUL, read one at a time as far as they go."""
+        data = b""
+        for offset in range(0, limit * unit, unit):
+            code = bytes(self.uc.mem_read(address + offset, unit))
+            if code == bytes(unit):
+                return data
+            data += code
+        raise Failure(f"no terminator in {limit} units at {address:#x}")
+
+
+# --- The checks -------------------------------------------------------------------------------
+
+def stopped(run):
+    return f"{run.failure}; last calls: {', '.join(map(show, run.calls[-4:])) or 'none'}"
+
+
+def check_sequence(image):
+    """The whole run, call by call, and where its texts live."""
+    run = Run(image, Script()).run()
+    if run.failure:
+        return [stopped(run)]
+    for index, (got, want) in enumerate(zip(run.calls, EXPECTED_CALLS)):
+        if got != want:
+            return [f"call {index + 1} is {show(got)}, expected {show(want)}"]
+    if len(run.calls) != len(EXPECTED_CALLS):
+        return [f"{len(run.calls)} calls, expected {len(EXPECTED_CALLS)}"]
+    failures = []
+    pointers = run.pointers
+    read_only = [r for r in image.regions if not r.protection & UC_PROT_WRITE]
+    for name in ("format", "caption"):
+        if not any(r.address <= pointers[name] < r.address + r.size for r in read_only):
+            failures.append(f"the {name} at {pointers[name]:#x} is not in read-only data")
+    if pointers["text"] != pointers["buffer"]:
+        failures.append(f"MessageBoxW shows {pointers['text']:#x}, "
+                        f"wsprintfW wrote {pointers['buffer']:#x}")
+    return failures
+
+
+def check_calls(image, cases):
+    """Failures over (label, script, call): each run must make that call, once, as given."""
+    failures = []
+    for label, script, expected in cases:
+        run = Run(image, script).run()
+        made = [call for call in run.calls if call[0] == expected[0]]
+        if run.failure:
+            failures.append(f"{label}: {stopped(run)}")
+        elif made != [expected]:
+            failures.append(f"{label}: {', '.join(map(show, made)) or 'no call'}, "
+                            f"expected {show(expected)}")
+    return failures
+
+
+def check_conversions(image):
+    return check_calls(image, [
+        (f"total {total:,} ({what})", Script(readings=counter_readings(total)),
+         ("wsprintfW", REPORT_FORMAT, "GenuineIntel", rate))
+        for total, rate, what in CONVERSIONS])
+
+
+def check_vendors(image):
+    return check_calls(image, [
+        (repr(vendor), Script(cpuid=registers), ("wsprintfW", REPORT_FORMAT, vendor, 3000))
+        for registers, vendor in VENDORS])
+
+
+def check_box_results(image):
+    return check_calls(image, [
+        (f"box result {result:#x}", Script(box_result=result), ("ExitProcess", result))
+        for result in BOX_RESULTS])
+
+
+CHECKS = [
+    ("order of calls and instructions, arguments, report text and box", check_sequence),
+    ("conversion as compiled (x87), through counter scripts", check_conversions),
+    ("vendor string from CPUID's EBX, EDX, ECX", check_vendors),
+    ("box result reaches ExitProcess unchanged", check_box_results),
+]
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    image = load_image(sys.argv[1])
+    print("loaded: " + ", ".join(f"{r.name} {access(r.protection)}" for r in image.regions)
+          + f"; {len(image.iat)} imports")
+    passed = failed = 0
+    for description, check in CHECKS:
+        failures = check(image)
+        print(("ok    " if not failures else "FAIL  ") + description)
+        for failure in failures:
+            print("      " + failure)
+        passed, failed = passed + (not failures), failed + bool(failures)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
