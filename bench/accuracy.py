@@ -11,6 +11,10 @@ Run as root: the "priority granted" configurations need it, and the "refused" on
 the unprivileged user nobody through setpriv. So do the "through RealtimeKit" ones, which ask
 the real rtkit-daemon on a private system bus that the benchmark starts for them (with the
 test's own set-up script) and check that the program ran under SCHED_RR.
+
+Beside each run, stall_watch wakes every 2 ms at a real-time level above everything else: the
+"stalled runs" column counts the runs in which even it woke 20 ms or more late, a stall of the
+whole machine (on a virtual machine, the host holding its processors) that no priority helps.
 """
 
 import argparse
@@ -35,6 +39,7 @@ NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit f
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
 POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
+STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
 
 
 @dataclass
@@ -242,14 +247,21 @@ def run_once(config, args, wine, no_display, bus):
     env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address if config.realtime_kit else NO_SYSTEM_BUS
     policy = ""
     with Load(config.busy):
-        cycles0, ns0 = mark(args.tsc_mark)
-        start = time.monotonic()
-        if config.windows:
-            text = wine.run(args.windows)
-        else:
-            text, policy = run_native(config, args, env)
-        wall = time.monotonic() - start
-        cycles1, ns1 = mark(args.tsc_mark)
+        watch = subprocess.Popen([args.stall_watch], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                 start_new_session=True)
+        try:
+            cycles0, ns0 = mark(args.tsc_mark)
+            start = time.monotonic()
+            if config.windows:
+                text = wine.run(args.windows)
+            else:
+                text, policy = run_native(config, args, env)
+            wall = time.monotonic() - start
+            cycles1, ns1 = mark(args.tsc_mark)
+        finally:
+            watch.terminate()
+            stall_us = int(watch.communicate(timeout=30)[0] or 0)
     reference = (cycles1 - cycles0) * 1000.0 / (ns1 - ns0)
     found = REPORT.match(text)
     if not found:
@@ -259,7 +271,8 @@ def run_once(config, args, wine, no_display, bus):
     reported = int(found.group(2))
     return {"config": config.name, "reported": reported, "reference": round(reference, 3),
             "error": reported - reference, "exact": reported == round(reference),
-            "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy}
+            "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
+            "stall_ms": stall_us / 1000}
 
 
 def kernel_tsc_mhz():
@@ -290,13 +303,14 @@ def peers(args):
 
 def table(configs, peer_runs, reference, kernel):
     lines = ["| configuration | runs | median E | worst E | spread | = rounded reference | "
-             "median overhead | goal | met |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "median overhead | stalled runs | goal | met |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for c in configs:
         if not c.runs:
-            lines.append(f"| {c.name} | 0 | | | | | | {c.goal} | not run: "
+            lines.append(f"| {c.name} | 0 | | | | | | | {c.goal} | not run: "
                          f"{c.not_run or 'no runs'} |")
             continue
+        stalled = sum(r["stall_ms"] >= STALL_MS for r in c.runs)
         errors = [r["error"] for r in c.runs]
         exact = sum(r["exact"] for r in c.runs)
         met = c.check()
@@ -304,7 +318,8 @@ def table(configs, peer_runs, reference, kernel):
             f"| {c.name} | {len(errors)} | {statistics.median(errors):+.2f} | "
             f"{max(errors, key=abs):+.2f} | {max(errors) - min(errors):.2f} | "
             f"{exact}/{len(errors)} | "
-            f"{statistics.median(r['overhead_ms'] for r in c.runs):.0f} ms | {c.goal} | "
+            f"{statistics.median(r['overhead_ms'] for r in c.runs):.0f} ms | {stalled} | "
+            f"{c.goal} | "
             f"{'' if met is None else 'yes' if met else 'NO'} |")
     lines += ["", f"Reference (median over all runs): {reference:.3f} MHz"
               + (f"; kernel's TSC figure (dmesg): {kernel:.3f} MHz, "
@@ -347,6 +362,7 @@ def main():
     parser.add_argument("--native", default=str(build / "linux/cpureport"))
     parser.add_argument("--windows", default=str(build / "win32/cpureport.exe"))
     parser.add_argument("--tsc-mark", default=str(build / "linux/bench/tsc_mark"))
+    parser.add_argument("--stall-watch", default=str(build / "linux/bench/stall_watch"))
     parser.add_argument("--abseil", default=str(build / "linux/bench/abseil_estimate"))
     parser.add_argument("--out", default=str(build / "bench"))
     args = parser.parse_args()

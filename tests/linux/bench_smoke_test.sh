@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Usage: bench_smoke_test.sh ACCURACY_PY NATIVE WINDOWS TSC_MARK ABSEIL_ESTIMATE
+# Usage: bench_smoke_test.sh ACCURACY_PY NATIVE WINDOWS TSC_MARK ABSEIL_ESTIMATE STALL_WATCH
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-bench=$1 native=$2 windows=$3 tsc_mark=$4 abseil=$5
+bench=$1 native=$2 windows=$3 tsc_mark=$4 abseil=$5 stall_watch=$6
 out="$TEST_TMP"
 
 python3 "$bench" --runs 1 --out "$out" --native "$native" --windows "$windows" \
-    --tsc-mark "$tsc_mark" --abseil "$abseil" || fail "the benchmark failed"
+    --tsc-mark "$tsc_mark" --abseil "$abseil" --stall-watch "$stall_watch" \
+    || fail "the benchmark failed"
 
 for config in "native, priority refused, idle" "native, priority refused, busy"; do
     grep -q "^| $config | 1 |" "$out/table.md" || fail "no row for '$config'"
