@@ -1,19 +1,25 @@
-// Watches for stalls of the whole machine while a run goes on: wakes every 2 ms at a real-time
-// level above every task the benchmark runs (where allowed), and when it gets SIGTERM prints the
-// latest it ever woke, in microseconds. A wake-up late by tens of milliseconds at that level
-// means that nothing in the guest ran: the hypervisor held the virtual processors (here, about
-// 100 ms at a time while both are busy).
+// Watches for stalls of the machine's processors while a run goes on: one thread pinned to each
+// processor wakes every 2 ms at a real-time level above every task the benchmark runs (where
+// allowed), and on SIGTERM the latest wake-up of any, in microseconds, is printed. A wake-up
+// late by tens of milliseconds at that level means that nothing ran on that processor: the
+// hypervisor held it (here, about 100 ms at a time while both are busy).
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 constexpr int64_t PERIOD_NS = 2'000'000;
 constexpr int WATCH_PRIORITY = 98;  // below only the kernel's migration threads
-volatile sig_atomic_t stopping = 0;
+
+std::atomic<bool> stopping{false};
 
 int64_t Now() {
     timespec now;
@@ -21,21 +27,46 @@ int64_t Now() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-}  // namespace
-
-int main() {
+// Watches one processor until told to stop; returns the latest wake-up seen, in nanoseconds.
+void Watch(int processor, int64_t* worst) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    pthread_setaffinity_np(pthread_self(), sizeof only, &only);
     sched_param param{};
     param.sched_priority = WATCH_PRIORITY;
-    sched_setscheduler(0, SCHED_FIFO, &param);  // refused when not root: it watches all the same
-    signal(SIGTERM, [](int) { stopping = 1; });
-    int64_t worst = 0;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused unless root: watches anyway
     for (int64_t next = Now() + PERIOD_NS; !stopping; next += PERIOD_NS) {
         timespec until{static_cast<time_t>(next / 1'000'000'000),
                        static_cast<long>(next % 1'000'000'000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
         int64_t late = Now() - next;
-        if (late > worst) worst = late;
+        if (late > *worst) *worst = late;
         if (late > PERIOD_NS) next = Now();  // no burst of catching up after a stall
     }
-    printf("%lld\n", static_cast<long long>(worst / 1000));
+}
+
+}  // namespace
+
+int main() {
+    // SIGTERM is taken by waiting for it, so that the watchers stop and the figure is printed.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int64_t> worst(CPU_SETSIZE, 0);
+    std::vector<std::thread> watchers;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+        if (CPU_ISSET(processor, &allowed)) watchers.emplace_back(Watch, processor, &worst[processor]);
+    }
+    int signal = 0;
+    sigwait(&terminate, &signal);
+    stopping = true;
+    int64_t latest = 0;
+    for (size_t i = 0; i < watchers.size(); ++i) watchers[i].join();
+    for (int64_t late : worst) latest = late > latest ? late : latest;
+    printf("%lld\n", static_cast<long long>(latest / 1000));
 }
