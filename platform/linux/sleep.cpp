@@ -4,11 +4,15 @@
 // Waking from a timer is late by tens to hundreds of microseconds (an idle virtual processor
 // halts; a busy one must be taken from another task). So a timed sleep is cut short by a
 // margin and the rest is waited out awake, watching the clock. The margin comes from how late
-// this very sleep woke at a few probe deadlines on the way. Waiting awake is safe only where
-// nothing ordinary can take the processor away meanwhile: under a real-time policy the margin
-// can be generous. An ordinary thread stays awake no longer than the slice the scheduler
-// grants it: on a busy processor, running past the slice got it preempted in about one wait
-// in ten, which cost a whole scheduler tick (4 ms here), far more than the wait saves.
+// this very sleep woke at a few probe deadlines on the way.
+//
+// Waiting awake is safe only where nothing ordinary can take the processor away meanwhile:
+// under a real-time policy the margin can be generous. An ordinary thread on a busy processor
+// loses it for up to a scheduler tick (4 ms here) whenever the scheduler chooses again while
+// the thread is ahead of its fair share, which every microsecond awake makes it: a wait of a
+// few hundred microseconds, past the slice it asked for, lost the tick in about one sleep in
+// ten. So an ordinary thread's margin is the least lateness seen, within its slice: it wakes
+// close to the deadline, mostly a few microseconds past it, and is awake only for moments.
 #include "platform/platform.h"
 #include "platform/linux/scheduling.h"
 
@@ -31,13 +35,12 @@ constexpr Nanoseconds SECOND = 1'000'000'000;
 // Probe wake-ups this long before the deadline, earliest first.
 constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * MILLISECOND,
                                        10 * MILLISECOND};
-// Awake for twice the worst lateness seen, plus a little, within these bounds.
+// Under a real-time policy: awake for twice the worst lateness seen, plus a little, within
+// these bounds; the latest wake-up seen from idle here was under 0.6 ms.
 constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
-constexpr Nanoseconds MIN_MARGIN = 50 * MICROSECOND;
-constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
-// Under a real-time policy: the latest wake-up seen from idle here was under 0.6 ms.
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
-// An ordinary thread's awake part, as a share of its slice: the wake-up itself uses some.
+constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
+// An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 
 Nanoseconds Now() {
@@ -76,8 +79,8 @@ Nanoseconds Clamp(Nanoseconds value, Nanoseconds low, Nanoseconds high) {
     return value < low ? low : value > high ? high : value;
 }
 
-// How long an ordinary thread may wait awake: within its slice, or the one it asks for where
-// the kernel does not say.
+// The longest an ordinary thread may wait awake: within its slice, or the one it asks for
+// where the kernel does not say.
 Nanoseconds AwakeWithinSlice(const ThreadScheduling& scheduling) {
     auto slice = static_cast<Nanoseconds>(scheduling.sliceNs != 0 ? scheduling.sliceNs
                                                                   : FAIR_SLICE_NS);
@@ -97,16 +100,18 @@ void Sleep(DWORD milliseconds) {
     prctl(PR_SET_TIMERSLACK, 1UL);  // the default 50 us would be added to every wake-up
 
     Nanoseconds worstLateness = 0;
+    Nanoseconds leastLateness = MAX_MARGIN;
     for (Nanoseconds lead : PROBE_LEADS) {
         if (deadline - lead <= Now()) continue;
         Nanoseconds late = SleepUntil(deadline - lead);
         if (late > worstLateness) worstLateness = late;
+        if (late < leastLateness) leastLateness = late;
     }
     ThreadScheduling scheduling = CurrentThreadScheduling();
-    bool ordinary = IsOrdinaryPolicy(scheduling.policy);
-    Nanoseconds longest = ordinary ? AwakeWithinSlice(scheduling) : MAX_MARGIN;
-    Nanoseconds margin = Clamp(2 * worstLateness + MARGIN_SLACK, MIN_MARGIN, longest);
-    if (!ordinary && margin < REALTIME_MARGIN) margin = REALTIME_MARGIN;
+    Nanoseconds margin =
+        IsOrdinaryPolicy(scheduling.policy)
+            ? Clamp(leastLateness, 0, AwakeWithinSlice(scheduling))
+            : Clamp(2 * worstLateness + MARGIN_SLACK, REALTIME_MARGIN, MAX_MARGIN);
 
     SleepUntil(deadline - margin);
     while (Now() < deadline) _mm_pause();
