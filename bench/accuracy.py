@@ -230,12 +230,16 @@ def policy_of(pid):
 
 
 def run_native(config, args, env):
-    """Runs the native program; returns its line and its policy part way through measuring."""
+    """Runs the native program; returns its line and, through RealtimeKit, its policy part way
+    through measuring. The others are not looked at: the look wakes this process, in the
+    program's own session, in the middle of an ordinary run."""
     command = ([] if config.privileged else NOBODY) + [args.native]
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    time.sleep(POLICY_SAMPLED_AFTER)
-    policy = policy_of(process.pid)
+    policy = ""
+    if config.realtime_kit:
+        time.sleep(POLICY_SAMPLED_AFTER)
+        policy = policy_of(process.pid)
     text = process.communicate(timeout=60)[0].strip()
     return text, policy
 
