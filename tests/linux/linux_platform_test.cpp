@@ -77,12 +77,10 @@ bool DropCapSysNice() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (auto& set : data) {
-        set.effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
-        set.permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
-        set.inheritable &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    }
-    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    __user_cap_data_struct& word = data[CAP_TO_INDEX(CAP_SYS_NICE)];
+    word.effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    word.permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    word.inheritable &= ~CAP_TO_MASK(CAP_SYS_NICE);
     return syscall(SYS_capset, &header, data) == 0;
 }
 
