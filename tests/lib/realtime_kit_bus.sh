@@ -92,7 +92,7 @@ wait_for_name org.freedesktop.PolicyKit1 "$!" || skip "polkitd did not start"
 # SIGXFSZ at its first line.
 "$RTKIT_DAEMON" "$@" </dev/null >/dev/null 2>&1 &
 started+=($!)
-wait_for_name "$REALTIME_KIT" "$!" || skip "rtkit-daemon did not start (it needs root)"
+wait_for_name "$REALTIME_KIT" "$!" || skip "rtkit-daemon did not start (it needs root, and runs only where no other one does)"
 
 report address "$DBUS_SYSTEM_BUS_ADDRESS"
 wait -n "${started[@]}"
