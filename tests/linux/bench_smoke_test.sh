@@ -20,8 +20,11 @@ for config in "priority through RealtimeKit, idle" "priority through RealtimeKit
     grep -Eq "^\| $config \| (1 \||0 \|.*\| not run: .+ \|$)" "$out/table.md" \
         || fail "no row for '$config', nor why it did not run"
 done
-# The Wine rows run wherever this host can run 32-bit code; elsewhere they say why not.
-if reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
+# The Wine rows run wherever the Windows program is built and this host can run 32-bit code;
+# elsewhere they say why not.
+if [[ ! -f $windows ]]; then
+    grep -qF "| not run: $windows is not built |" "$out/table.md" || fail "Wine rows do not say why they did not run"
+elif reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
     grep -q "^| Windows under Wine, idle | 1 |" "$out/table.md" || fail "no Wine rows"
 else
     grep -qF "| not run: $reason |" "$out/table.md" || fail "Wine rows do not say why they did not run"
