@@ -31,6 +31,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from detached import DETACHED
+
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
 WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
@@ -121,12 +123,6 @@ def why_wine_cannot_run(windows):
     probe = Path(__file__).resolve().parent.parent / "tests/lib/i386_host.py"
     found = subprocess.run([sys.executable, str(probe)], capture_output=True, text=True)
     return found.stdout.strip() if found.returncode != 0 else ""
-
-
-# Helpers that outlive a call are started away from our output, which whoever runs the
-# benchmark may be waiting on, and in a session of their own.
-DETACHED = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-            "stderr": subprocess.DEVNULL, "start_new_session": True}
 
 
 class Wine:
@@ -357,6 +353,9 @@ def plot(configs, out_dir):
 
 
 def main():
+    # Stopped from outside, it still ends its helpers on the way out (the finally blocks).
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, lambda *_: sys.exit("interrupted"))
     here = Path(__file__).resolve().parent
     build = here.parent / "build"
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])

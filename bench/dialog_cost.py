@@ -20,7 +20,6 @@ dialog_cost.md and dialog_cost_runs.csv to --out.
 
 import argparse
 import csv
-import ctypes
 import os
 import re
 import signal
@@ -32,6 +31,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from detached import end_with_parent
+
 TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
 EXIT_TIMEOUT_SECONDS = 10
@@ -40,17 +41,11 @@ OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor ali
 NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
-PR_SET_PDEATHSIG = 1
 TRACE_LINE = re.compile(r"^(\d+) +(\d+\.\d+) (execve|clock_nanosleep)\(.*= (-?\d+).* <(\d+\.\d+)>$")
 # Only these two calls stop the traced program; "-I 1" lets a SIGTERM to strace end it too.
 STRACE = ["strace", "-f", "--seccomp-bpf", "-I", "1", "-qq", "-ttt", "-T", "-e", "signal=none",
           "-e", "trace=execve,clock_nanosleep"]
 QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-
-
-def end_with_parent():
-    """Run in a helper before it starts: it is sent SIGTERM if this script dies unawares."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Helper:
