@@ -163,6 +163,23 @@ std::string Unmet(unsigned needs) {
     return unmet;
 }
 
+// Runs `check` on each case whose needs this host meets, under the case's name, and lists the
+// others with what this host cannot do.
+template <typename Case, size_t N, typename Check>
+void ForEachCaseThisHostAllows(const Case (&cases)[N], Check check) {
+    std::string skipped;
+    for (const Case& c : cases) {
+        std::string unmet = Unmet(c.needs);
+        if (!unmet.empty()) {
+            skipped += std::string("\n  ") + c.name + ": cannot" + unmet;
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+    if (!skipped.empty()) std::cout << "cases not run on this host:" << skipped << "\n";
+}
+
 constexpr bool SLICE = true;
 constexpr bool NO_SLICE = false;
 
@@ -229,18 +246,10 @@ int PriorityCaseFailures(const PriorityCase& c, bool checkSlice) {
 }
 
 TEST(LinuxPriority, GrantedAsFarAsAllowedAndNeverLowered) {
-    std::string skipped;
-    for (const PriorityCase& c : PRIORITY_CASES) {
-        std::string unmet = Unmet(c.needs);
-        if (!unmet.empty()) {
-            skipped += std::string("\n  ") + c.name + ": cannot" + unmet;
-            continue;
-        }
-        SCOPED_TRACE(c.name);
-        bool checkSlice = ThisHost().keepsSlice;
+    bool checkSlice = ThisHost().keepsSlice;
+    ForEachCaseThisHostAllows(PRIORITY_CASES, [&](const PriorityCase& c) {
         EXPECT_EQ(FailuresInChild([&] { return PriorityCaseFailures(c, checkSlice); }), 0);
-    }
-    if (!skipped.empty()) std::cout << "cases not run on this host:" << skipped << "\n";
+    });
 }
 
 TEST(LinuxPriority, ChildrenStartOrdinary) {
@@ -310,21 +319,13 @@ const SleepCase SLEEP_CASES[] = {
 };
 
 TEST(LinuxSleep, NeitherEarlyNorLongLateNorBusy) {
-    std::string skipped;
-    for (const SleepCase& c : SLEEP_CASES) {
-        std::string unmet = Unmet(c.needs);
-        if (!unmet.empty()) {
-            skipped += std::string("\n  ") + c.name + ": cannot" + unmet;
-            continue;
-        }
-        SCOPED_TRACE(c.name);
+    ForEachCaseThisHostAllows(SLEEP_CASES, [](const SleepCase& c) {
         int badSleeps = FailuresInChild([&] {
             WithoutSystemBus();
             return c.prepare() ? BadSleeps() : 90;
         });
         EXPECT_EQ(badSleeps, 0);
-    }
-    if (!skipped.empty()) std::cout << "cases not run on this host:" << skipped << "\n";
+    });
 }
 
 }  // namespace
