@@ -12,9 +12,13 @@ the unprivileged user nobody through setpriv. So do the "through RealtimeKit" on
 the real rtkit-daemon on a private system bus that the benchmark starts for them (with the
 test's own set-up script) and check that the program ran under SCHED_RR.
 
-Beside each run, stall_watch wakes every 2 ms at a real-time level above everything else: the
-"stalled runs" column counts the runs in which even it woke 20 ms or more late, a stall of the
-whole machine (on a virtual machine, the host holding its processors) that no priority helps.
+Beside each run, stall_watch wakes every 2 ms at a real-time level above everything else. A run
+in which even it woke 20 ms or more late saw the machine itself stop: on a virtual machine, the
+host holding a processor, which no priority inside helps. (The development machine's host does
+this for exactly 100 ms at a time, only while every processor is busy: a quota on the guest.)
+Such a run is shown in its own column and does not count towards the goal; the configuration
+runs again instead, up to three times its count in all, so that each row holds the runs that
+measured the program rather than the host.
 """
 
 import argparse
@@ -42,6 +46,7 @@ REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_
 POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
+ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
 
 
 @dataclass
@@ -55,12 +60,24 @@ class Config:
     runs: list = field(default_factory=list)
     not_run: str = ""  # why the configuration could not run here
     realtime_kit: bool = False  # unprivileged, asking RealtimeKit on the private bus
+    wanted: int = 0  # runs to count, set from the command line
+
+    def counted(self):
+        """The runs in which the machine did not stop: those that measured the program."""
+        return [r for r in self.runs if not r["stalled"]]
+
+    def stalled(self):
+        return [r for r in self.runs if r["stalled"]]
+
+    def needs_runs(self):
+        return (len(self.counted()) < self.wanted
+                and len(self.runs) < ATTEMPTS_PER_RUN * self.wanted)
 
     def check(self):
-        errors = [r["error"] for r in self.runs]
-        if not errors:
-            return None
-        hits = sum(r["exact"] for r in self.runs) / len(errors)
+        errors = [r["error"] for r in self.counted()]
+        if len(errors) < self.wanted:
+            return None  # too few runs the host left alone to judge
+        hits = sum(r["exact"] for r in self.counted()) / len(errors)
         median, worst = statistics.median(errors), max(errors, key=abs)
         if self.goal == "all exact":
             return hits == 1.0
@@ -272,7 +289,7 @@ def run_once(config, args, wine, no_display, bus):
     return {"config": config.name, "reported": reported, "reference": round(reference, 3),
             "error": reported - reference, "exact": reported == round(reference),
             "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
-            "stall_ms": stall_us / 1000}
+            "stall_ms": stall_us / 1000, "stalled": stall_us >= STALL_MS * 1000}
 
 
 def kernel_tsc_mhz():
@@ -303,24 +320,34 @@ def peers(args):
 
 def table(configs, peer_runs, reference, kernel):
     lines = ["| configuration | runs | median E | worst E | spread | = rounded reference | "
-             "median overhead | stalled runs | goal | met |",
+             "median overhead | runs the host stalled (not counted) | goal | met |",
              "|---|---|---|---|---|---|---|---|---|---|"]
     for c in configs:
         if not c.runs:
             lines.append(f"| {c.name} | 0 | | | | | | | {c.goal} | not run: "
                          f"{c.not_run or 'no runs'} |")
             continue
-        stalled = sum(r["stall_ms"] >= STALL_MS for r in c.runs)
-        errors = [r["error"] for r in c.runs]
-        exact = sum(r["exact"] for r in c.runs)
+        stalled = c.stalled()
+        stalled_cell = str(len(stalled))
+        if stalled:
+            stalled_cell += (f": {sum(r['exact'] for r in stalled)} exact, worst E "
+                             f"{max((r['error'] for r in stalled), key=abs):+.2f}")
+        counted = c.counted()
+        if not counted:
+            lines.append(f"| {c.name} | 0 | | | | | | {stalled_cell} | {c.goal} | "
+                         f"not judged: the host stalled every run |")
+            continue
+        errors = [r["error"] for r in counted]
+        exact = sum(r["exact"] for r in counted)
         met = c.check()
+        verdict = ("not judged: too few runs the host left alone" if met is None
+                   else "yes" if met else "NO")
         lines.append(
             f"| {c.name} | {len(errors)} | {statistics.median(errors):+.2f} | "
             f"{max(errors, key=abs):+.2f} | {max(errors) - min(errors):.2f} | "
             f"{exact}/{len(errors)} | "
-            f"{statistics.median(r['overhead_ms'] for r in c.runs):.0f} ms | {stalled} | "
-            f"{c.goal} | "
-            f"{'' if met is None else 'yes' if met else 'NO'} |")
+            f"{statistics.median(r['overhead_ms'] for r in counted):.0f} ms | {stalled_cell} | "
+            f"{c.goal} | {verdict} |")
     lines += ["", f"Reference (median over all runs): {reference:.3f} MHz"
               + (f"; kernel's TSC figure (dmesg): {kernel:.3f} MHz, "
                  f"{(reference - kernel) / kernel * 1e6:+.1f} ppm off" if kernel else
@@ -337,16 +364,16 @@ def plot(configs, out_dir):
     script = [
         "set terminal pngcairo size 900,500 font 'DejaVu Sans,10'",
         f"set output '{out_dir / 'accuracy.png'}'",
-        "set title 'Reported rate minus reference, per run'",
+        "set title 'Reported rate minus reference, per run the host did not stall'",
         "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
         "set xtics 1", "set yrange [*:*]",
     ]
     series = []
     for index, c in enumerate(configs):
-        if not c.runs:
+        if not c.counted():
             continue
         data = out_dir / f"series{index}.dat"
-        data.write_text("".join(f"{i + 1} {r['error']}\n" for i, r in enumerate(c.runs)))
+        data.write_text("".join(f"{i + 1} {r['error']}\n" for i, r in enumerate(c.counted())))
         series.append(f"'{data}' using 1:2 with linespoints title '{c.name}'")
     script.append("plot " + ", ".join(series) + ", 0 with lines lt 0 notitle")
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
@@ -393,21 +420,23 @@ def main():
             print(f"the RealtimeKit rows are not run: {bus_reason}")
     busy_runs = args.runs if args.busy_runs is None else args.busy_runs
     running = [c for c in configs if not c.not_run]
+    for c in running:
+        c.wanted = busy_runs if c.busy else args.runs
     no_display = tempfile.mkdtemp(prefix="cpureport-bench-no-display.")
     wine = None
     peer_runs = []
     try:
         wine = Wine() if any(c.windows for c in running) else None
-        for run in range(max(args.runs, busy_runs)):
+        while pending := [c for c in running if c.needs_runs()]:
             peer_runs.append(peers(args))
-            for c in running:  # interleaved, so that drift hits every configuration alike
-                if run >= (busy_runs if c.busy else args.runs):
-                    continue
+            for c in pending:  # interleaved, so that drift hits every configuration alike
                 result = run_once(c, args, wine, no_display, bus)
                 c.runs.append(result)
-                print(f"run {run + 1}: {c.name}: {result['reported']} MHz, reference "
+                stall = (f", the host stalled for {result['stall_ms']:.0f} ms: not counted"
+                         if result["stalled"] else "")
+                print(f"run {len(c.runs)}: {c.name}: {result['reported']} MHz, reference "
                       f"{result['reference']:.3f}, E {result['error']:+.3f}, overhead "
-                      f"{result['overhead_ms']:.0f} ms", flush=True)
+                      f"{result['overhead_ms']:.0f} ms{stall}", flush=True)
     finally:
         if wine:
             wine.close()

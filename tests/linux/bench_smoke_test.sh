@@ -9,15 +9,19 @@ python3 "$bench" --runs 1 --out "$out" --native "$native" --windows "$windows" \
     --tsc-mark "$tsc_mark" --abseil "$abseil" --stall-watch "$stall_watch" \
     || fail "the benchmark failed"
 
+# A row counts its one run, or says that the host stalled each of its tries.
+counted_row() {
+    grep -Eq "^\| $1 \| (1 \||0 \|.*\| not judged: the host stalled every run \|$)" "$out/table.md"
+}
 for config in "native, priority refused, idle" "native, priority refused, busy"; do
-    grep -q "^| $config | 1 |" "$out/table.md" || fail "no row for '$config'"
+    counted_row "$config" || fail "no row for '$config'"
 done
 if ((EUID == 0)); then
-    grep -q "^| native, priority granted, busy | 1 |" "$out/table.md" || fail "no granted rows"
+    counted_row "native, priority granted, busy" || fail "no granted rows"
 fi
 # The RealtimeKit rows run where the private bus comes up; elsewhere they say why not.
 for config in "priority through RealtimeKit, idle" "priority through RealtimeKit, busy"; do
-    grep -Eq "^\| $config \| (1 \||0 \|.*\| not run: .+ \|$)" "$out/table.md" \
+    counted_row "$config" || grep -Eq "^\| $config \| 0 \|.*\| not run: .+ \|$" "$out/table.md" \
         || fail "no row for '$config', nor why it did not run"
 done
 # The Wine rows run wherever the Windows program is built and this host can run 32-bit code;
@@ -25,7 +29,7 @@ done
 if [[ ! -f $windows ]]; then
     grep -qF "| not run: $windows is not built |" "$out/table.md" || fail "Wine rows do not say why they did not run"
 elif reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
-    grep -q "^| Windows under Wine, idle | 1 |" "$out/table.md" || fail "no Wine rows"
+    counted_row "Windows under Wine, idle" || fail "no Wine rows"
 else
     grep -qF "| not run: $reason |" "$out/table.md" || fail "Wine rows do not say why they did not run"
 fi
