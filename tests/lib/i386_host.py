@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Says whether this host can execute 32-bit x86 code, as Wine needs for the Windows program.
 
-Writes the smallest static i386 Linux program that exits with 0 and runs it. Exits 0 where it ran;
-otherwise exits 1 and prints the reason on one line. Some kernels run without ia32 emulation
-(booted with ia32_emulation=off, and several VM and container platforms): there exec fails.
+Writes the smallest static i386 Linux program that asks the kernel what machine it runs on, and
+runs it. Exits 0 where it ran on the x86-64 kernel itself; otherwise exits 1 and prints the reason
+on one line. Some kernels run without ia32 emulation (booted with ia32_emulation=off, and several
+VM and container platforms): there exec fails. Where binfmt_misc hands 32-bit programs to a
+user-mode emulator such as qemu-i386, the program runs but is told "i686"; Wine does not start
+under such an emulator (it cannot map its shared user data), so that counts as cannot too.
 """
 
 import os
@@ -16,8 +19,19 @@ import tempfile
 LOAD_ADDRESS = 0x08048000
 ELF_HEADER_SIZE = 52
 PROGRAM_HEADER_SIZE = 32
-# mov eax, 1 (exit); xor ebx, ebx (status 0); int 0x80
-CODE = bytes.fromhex("b801000000" "31db" "cd80")
+NOT_NATIVE = 3
+CODE = bytes.fromhex(
+    "81ec90010000"  # sub esp, 400: room for struct new_utsname (6 fields of 65 bytes)
+    "89e3"  # mov ebx, esp
+    "b87a000000"  # mov eax, 122 (newuname)
+    "cd80"  # int 0x80
+    "81bc24040100007838365f"  # cmp dword [esp + 260], "x86_": the machine field
+    "7504"  # jne not_native
+    "31db"  # xor ebx, ebx: status 0
+    "eb05"  # jmp exit
+    "bb03000000"  # not_native: mov ebx, NOT_NATIVE
+    "b801000000"  # exit: mov eax, 1 (exit)
+    "cd80")  # int 0x80
 
 
 def tiny_i386_program():
@@ -46,6 +60,9 @@ def reason_it_cannot():
                     "the kernel runs without ia32 emulation)")
         except subprocess.TimeoutExpired:
             return "a 32-bit x86 program started but did not end within 10 s"
+    if status == NOT_NATIVE:
+        return ("this host runs 32-bit x86 code only through a user-mode emulator "
+                "(binfmt_misc), under which Wine cannot start")
     if status < 0:
         return f"a 32-bit x86 program was killed by {signal.Signals(-status).name}"
     if status != 0:
