@@ -366,7 +366,7 @@ def plot(configs, out_dir):
         f"set output '{out_dir / 'accuracy.png'}'",
         "set title 'Reported rate minus reference, per run the host did not stall'",
         "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
-        "set xtics 1", "set yrange [*:*]",
+        "set xtics 1", "set yrange [*<-1.5:1.5<*]",  # one MHz either way stays readable
     ]
     series = []
     for index, c in enumerate(configs):
