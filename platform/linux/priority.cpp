@@ -39,11 +39,13 @@ bool HoldsCapSysNice() {
     return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
 }
 
-// The lowest nice value allowed, then the current one, each with the short slice: the slice
-// is granted whatever becomes of the nice value.
+// The lowest nice value allowed (any, with CAP_SYS_NICE; else RLIMIT_NICE's floor), then the
+// current one, each with the short slice: the slice is granted whatever becomes of the nice
+// value.
 void SetBestOrdinaryPriority(int currentNice) {
-    const int candidates[] = {HoldsCapSysNice() ? NICE_PRIVILEGED : currentNice,
-                              NiceFloorWithinLimit(SoftLimit(RLIMIT_NICE)), currentNice};
+    int floorWithinLimit = NiceFloorWithinLimit(SoftLimit(RLIMIT_NICE));
+    const int candidates[] = {HoldsCapSysNice() ? NICE_PRIVILEGED : floorWithinLimit,
+                              floorWithinLimit, currentNice};
     for (int nice : candidates) {
         if (nice <= currentNice && SetThreadScheduling(SCHED_OTHER, 0, nice, FAIR_SLICE_NS)) {
             return;
