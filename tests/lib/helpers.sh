@@ -58,12 +58,15 @@ use_display_from() {
     export DISPLAY
 }
 
-# without_display COMMAND...: runs COMMAND where no display can be reached. Unsetting DISPLAY and
+# The command prefix under which no display can be reached. Unsetting DISPLAY and
 # WAYLAND_DISPLAY is not enough: GDK then tries $XDG_RUNTIME_DIR/wayland-0, so that points at an
 # empty folder too.
+mkdir -p "$TEST_TMP/no-display"
+NO_DISPLAY=(env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$TEST_TMP/no-display")
+
+# without_display COMMAND...: runs COMMAND where no display can be reached.
 without_display() {
-    mkdir -p "$TEST_TMP/no-display"
-    env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$TEST_TMP/no-display" "$@"
+    "${NO_DISPLAY[@]}" "$@"
 }
 
 # build_package BUILD_DIR: makes the build's package with CPack in the test's folder and prints

@@ -85,8 +85,7 @@ stop_bus
 for case in "$REALTIME_KIT.acquire-high-priority:TS - -15" "nothing.:TS - 0"; do
     allowed=${case%%:*} expected=${case#*:}
     start_bus "$allowed"
-    run_as_nobody env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$TEST_TMP/no-display" \
-        "$program"
+    run_as_nobody "${NO_DISPLAY[@]}" "$program"
     sleep 1.2
     measuring=$(scheduling_of "$pid")
     finish
