@@ -30,7 +30,9 @@ ensure_packages() {
         && ! dpkg --print-foreign-architectures | grep -qx i386; then
         "${sudo[@]}" dpkg --add-architecture i386
     fi
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
-        "${missing[@]}"
+    # Another install may hold dpkg's lock (an unattended upgrade, a second build): wait for it.
+    local wait_for_lock=(-o DPkg::Lock::Timeout=900)
+    "${sudo[@]}" apt-get "${wait_for_lock[@]}" update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait_for_lock[@]}" install -y -q \
+        --no-install-recommends "${missing[@]}"
 }
