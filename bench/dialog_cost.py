@@ -85,9 +85,22 @@ class Helper:
 
 
 class Xvfb:
-    """A private X server with no window manager; ends when the block ends."""
+    """A private X server with no window manager, and a session bus beside it as a desktop
+    has; both end when the block ends. Without the bus GLib would launch one for each program
+    shown, which outlives it and holds strace, following the program, for good."""
 
     def __enter__(self):
+        self.bus_folder = tempfile.TemporaryDirectory(prefix="dialog-cost.")
+        socket = os.path.join(self.bus_folder.name, "session-bus")
+        self.bus_address = "unix:path=" + socket
+        self.bus = Helper(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                           "--address=" + self.bus_address], os.environ)
+        deadline = time.monotonic() + EXIT_TIMEOUT_SECONDS
+        while not os.path.exists(socket) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if not os.path.exists(socket):
+            self.bus.kill()
+            sys.exit("the session bus did not start")
         read_end, write_end = os.pipe()
         self.server = Helper(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                               "800x600x24", "-nolisten", "tcp"], os.environ,
@@ -97,6 +110,7 @@ class Xvfb:
             number = numbers.readline().strip()
         if not number:
             self.server.kill()
+            self.bus.kill()
             sys.exit("Xvfb did not start")
         self.display = ":" + number
         return self
@@ -105,6 +119,8 @@ class Xvfb:
         self.server.process.terminate()
         if not self.server.wait(EXIT_TIMEOUT_SECONDS):
             self.server.kill()
+        self.bus.kill()
+        self.bus_folder.cleanup()
 
 
 @dataclass
@@ -248,6 +264,7 @@ def main():
         env = {k: v for k, v in os.environ.items()
                if k not in ("WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_GL")}
         env["DISPLAY"] = xvfb.display
+        env["DBUS_SESSION_BUS_ADDRESS"] = xvfb.bus_address
         no_gl = dict(env, GDK_GL="disable")
         subjects = [Subject("cpureport", [args.program], env, False, True),
                     Subject("floor", [args.floor], env, True, True),

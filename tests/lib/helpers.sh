@@ -35,9 +35,28 @@ now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 
-# Starts Xvfb on the first free display, apart from the test's output, and exports DISPLAY;
-# XVFB_PID is its process, for a test that ends the server itself.
+# Starts a private session bus and exports DBUS_SESSION_BUS_ADDRESS, as a desktop session has.
+# Without one, GLib launches a session bus of its own for a program on an X display (where
+# dbus-x11 is installed), and that daemon outlives the program: a tracer following the
+# program then waits on it for good, and it is left running after the test.
+start_session_bus() {
+    local socket
+    socket=$(mktemp -u "$TEST_TMP/session-bus.XXXX")
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+        </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    for _ in $(seq 200); do
+        [[ -S $socket ]] && break
+        sleep 0.05
+    done
+    [[ -S $socket ]] || fail "the session bus did not start"
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"
+}
+
+# Starts Xvfb on the first free display, apart from the test's output, and exports DISPLAY,
+# with a session bus beside it; XVFB_PID is the server, for a test that ends it itself.
 start_xvfb() {
+    start_session_bus
     local number_file="$TEST_TMP/display"
     rm -f "$number_file"
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" \

@@ -26,7 +26,7 @@ show_dialog() {
     xdotool windowfocus --sync "$window" key Return
     timeout 10 tail --pid="$pid" -f /dev/null || fail "Return did not end the program ($*)"
     kill "$XVFB_PID"
-    wait 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
 }
 
 show_dialog -u GDK_GL
