@@ -20,6 +20,7 @@ Usage: /usr/bin/python3 emulated_run_test.py cpureport.exe
 (Debian's python3-unicorn, -pefile, -capstone)
 """
 
+import dataclasses
 import re
 import struct
 import sys
@@ -589,11 +590,23 @@ def check_box_results(image):
         for result in BOX_RESULTS])
 
 
+def check_overrun_seen(image):
+    """The watch on the buffer itself: with its room taken as one unit short of the text, the
+    run must stop at the terminator. The text is written by emulated code or not seen at all."""
+    text = "GenuineIntel at 3000 MHz"
+    frame = dataclasses.replace(image.frame, room=2 * len(text))
+    run = Run(dataclasses.replace(image, frame=frame), Script()).run()
+    if run.failure and "past the report buffer" in run.failure:
+        return []
+    return [f"a text one unit longer than its buffer went unseen: {run.failure or 'no failure'}"]
+
+
 CHECKS = [
     ("order of calls and instructions, arguments, report text and box", check_sequence),
     ("conversion as compiled (x87), through counter scripts", check_conversions),
     ("vendor string from CPUID's EBX, EDX, ECX", check_vendors),
     ("box result reaches ExitProcess unchanged", check_box_results),
+    ("a text that overruns its buffer is seen", check_overrun_seen),
 ]
 
 
