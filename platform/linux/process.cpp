@@ -29,7 +29,7 @@ const char HELP_TEXT[] =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 when the line was printed instead; 1 once the box is dismissed;\n"
+    "Exit status: 0 when the line was printed; 1 once the box is dismissed;\n"
     "2 for a bad argument; 255 when the line could be neither shown nor printed.\n";
 
 const char VERSION_TEXT[] =
