@@ -2,7 +2,10 @@
 
 #include "report/report.h"
 
-static const WCHAR REPORT_FORMAT[] = WIDE_TEXT("%hs at %lu MHz");
+static constexpr WCHAR REPORT_FORMAT[] = WIDE_TEXT("%hs at %lu MHz");
+// wsprintfW knows no buffer size, so a buffer too small would be overrun on the stack.
+static_assert(LongestReportUnits(REPORT_FORMAT) <= REPORT_TEXT_CAPACITY,
+              "the report buffer cannot hold the longest report");
 static const WCHAR CAPTION[] = WIDE_TEXT("CPU info");
 
 extern "C" void WINAPI CpuInfoMain() {

@@ -2,8 +2,6 @@
 
 #include "report/cpu_clock.h"
 
-constexpr int CPU_VENDOR_LENGTH = 12;  // EBX, EDX, ECX: four bytes each
-
 static void StoreLittleEndian(uint32_t value, char* bytes) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
 }

@@ -8,9 +8,10 @@ LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desk
                      lintian mandoc groff-base appstream strace
                      rtkit polkitd dbus-daemon libglib2.0-bin procps)
 # The 32-bit Windows program: cross compiler, Python for a step after the link, 32-bit Wine to
-# run it and its tests, and the CPU emulator and PE reader that run and read it where Wine cannot.
+# run it and its tests, and the CPU emulator, PE reader and disassembler that run and read it
+# where Wine cannot.
 WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
-                googletest python3 python3-unicorn python3-pefile)
+                googletest python3 python3-unicorn python3-pefile python3-capstone)
 # The tools that render the Windows program's icon from its svg (scripts/render_windows_icon.sh).
 ICON_PACKAGES=(librsvg2-bin imagemagick icoutils)
 

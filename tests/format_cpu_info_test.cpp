@@ -88,4 +88,17 @@ TEST_F(FormatCpuInfoTest, FillsTheCallersFormat) {
     }
 }
 
+// The bound the entry's compile-time check rests on: the widest vendor and rate, formatted, fill
+// exactly what LongestReportUnits counts; a conversion it does not know has no bound.
+TEST_F(FormatCpuInfoTest, LongestReportIsTheWidestVendorAndRate) {
+    fake::State().cpuid = INTEL;
+    ScriptRate(-1);  // 4294967295, the widest "%lu"
+    const std::u16string text = Format(u"%hs at %lu MHz");
+    EXPECT_EQ(static_cast<int>(text.size()) + 1, LongestReportUnits(u"%hs at %lu MHz")) << "text "
+        << std::string(text.begin(), text.end());
+    EXPECT_EQ(LongestReportUnits(u""), 1);
+    EXPECT_EQ(LongestReportUnits(u"%hs%lu"), CPU_VENDOR_LENGTH + RATE_DIGITS_MAX + 1);
+    EXPECT_EQ(LongestReportUnits(u"%hs at %d MHz"), UNBOUNDED_REPORT_UNITS);
+}
+
 }  // namespace

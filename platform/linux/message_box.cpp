@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/linux/message_box.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -17,6 +18,8 @@ constexpr int BOX_NOT_SHOWN = 0;
 // Neither shown nor printed: distinct from IDOK and from BOX_NOT_SHOWN.
 constexpr int REPORT_LOST = -1;
 
+bool printInsteadOfBox = false;
+
 int PrintLine(const std::string& text) {
     signal(SIGPIPE, SIG_IGN);  // a closed pipe should fail the write, not end the process unheard
     std::string line = text + "\n";
@@ -30,13 +33,18 @@ int PrintLine(const std::string& text) {
 
 }  // namespace
 
+void PrintInsteadOfBox() {
+    printInsteadOfBox = true;
+}
+
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
 // nothing more. Without a display, or when the display is lost under the box, the text goes to
-// standard output as one line instead.
+// standard output as one line instead, as it does when the command line asked for the line.
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
     (void)owner;
     (void)style;
     std::string text8 = Utf16ToUtf8(text);
+    if (printInsteadOfBox) return PrintLine(text8);
     if (ShowGtkDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;
     return PrintLine(text8);
 }

@@ -1,11 +1,13 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "app/cpu_info_main.h"
+#include "platform/linux/message_box.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr int USAGE_ERROR_STATUS = 2;
 constexpr int OUTPUT_LOST_STATUS = 255;
 
 const char HELP_TEXT[] =
-    "Usage: cpureport [--help | --version]\n"
+    "Usage: cpureport [--print | --help | --version]\n"
     "Show the processor's vendor and its measured clock rate in a box captioned\n"
     "\"CPU info\", for example \"GenuineIntel at 3000 MHz\".\n"
     "\n"
@@ -23,10 +25,11 @@ const char HELP_TEXT[] =
     "500 ms, so the box appears after 2.5 seconds. Without a display the line is\n"
     "printed on standard output instead.\n"
     "\n"
+    "      --print    print the line on standard output; open no display\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 when the line was printed instead; 1 once the box is dismissed;\n"
+    "Exit status: 0 when the line was printed; 1 once the box is dismissed;\n"
     "2 for a bad argument; 255 when the line could be neither shown nor printed.\n";
 
 const char VERSION_TEXT[] =
@@ -37,15 +40,17 @@ const char VERSION_TEXT[] =
 // A standard descriptor the program was started without must stay unusable. Left free, its
 // number goes to the next descriptor opened (GLib's eventfd, for one), and whatever is meant
 // for standard output or standard error lands there. An O_PATH descriptor holds the number,
-// and every write to it fails with EBADF, as it would on the closed one.
+// and every write to it fails with EBADF, as it would on the closed one. It is opened on the
+// root folder, which every process has, rather than on /dev/null, which minimal containers lack.
 void HoldClosedStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         // open() takes the lowest free number, and every number below fd is in use by now.
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_PATH);
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/", O_PATH | O_DIRECTORY);
     }
 }
 
 int PrintText(const char* text) {
+    signal(SIGPIPE, SIG_IGN);  // a reader gone should fail the write, not end the process unheard
     if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return EXIT_SUCCESS;
     fprintf(stderr, "cpureport: could not write to standard output: %s\n", strerror(errno));
     return OUTPUT_LOST_STATUS;
@@ -60,7 +65,8 @@ bool Is(const char* argument, const char* option) {
 int AnswerArguments(int argc, char** argv) {
     if (argc == 2 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
     if (argc == 2 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
-    bool firstIsOption = Is(argv[1], "--help") || Is(argv[1], "--version");
+    bool firstIsOption =
+        Is(argv[1], "--help") || Is(argv[1], "--version") || Is(argv[1], "--print");
     const char* unexpected = firstIsOption ? argv[2] : argv[1];
     fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n", unexpected);
     return USAGE_ERROR_STATUS;
@@ -69,10 +75,15 @@ int AnswerArguments(int argc, char** argv) {
 }  // namespace
 
 // The program's own work starts at CpuInfoMain, as on Windows; main only makes the standard
-// descriptors safe and answers the command line first.
+// descriptors safe and answers the command line first. --print changes only where the report
+// goes: the backend's box prints it instead.
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
-    if (argc > 1) return AnswerArguments(argc, argv);
+    if (argc == 2 && Is(argv[1], "--print")) {
+        PrintInsteadOfBox();
+    } else if (argc > 1) {
+        return AnswerArguments(argc, argv);
+    }
     CpuInfoMain();
 }
 

@@ -3,12 +3,23 @@
 # closed one's number, not even through a descriptor opened later that took it. With standard
 # output closed the report is lost: it says so on standard error, with the reason, and ends
 # with status 255; with standard error closed too it writes nothing anywhere.
-# Every run is traced (strace) to see where each write went.
-# Usage: closed_descriptors_test.sh PROGRAM
+# Every run is traced (strace) to see where each write went. With "without-dev-null" every run
+# is made in a private mount namespace whose /dev is empty, as in a minimal container, where
+# nothing can be opened there to hold a closed descriptor's number.
+# Usage: closed_descriptors_test.sh PROGRAM [without-dev-null]
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-program=$1
+program=$1 where=${2:-}
 work="$TEST_TMP"
+
+inside=()
+if [[ $where == without-dev-null ]]; then
+    namespace=(unshare --mount --propagation private)
+    ((EUID == 0)) || namespace+=(--map-root-user)
+    inside=("${namespace[@]}" sh -c 'mount -t tmpfs tmpfs /dev && exec "$@"' sh)
+    "${inside[@]}" test ! -e /dev/null 2>/dev/null \
+        || skip "no private mount namespace here (unshare --mount), so /dev cannot be emptied"
+fi
 
 tracing=1
 strace -f -qq -o /dev/null true 2>/dev/null || tracing=0
@@ -28,7 +39,7 @@ check_case() {
         # One file per thread (-ff), so that no call is split across lines.
         run=(strace -ff -qq -s 256 -e trace="$WRITE_CALLS",execve -o "$work/trace" "${run[@]}")
     fi
-    without_display "${run[@]}" >"$work/output" 2>"$work/errors"
+    without_display "${inside[@]}" "${run[@]}" >"$work/output" 2>"$work/errors"
     status=$?
     echo "closed: $closed; status $status; stderr: $(cat "$work/errors"); stdout: $(cat "$work/output")"
     [[ $status -eq $expected ]] || fail "closed $closed: exit status $status, expected $expected"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # --help and --version are answered at once, without measuring, with status 0; any other
-# command line gets one line on standard error that points to --help, and status 2.
+# command line gets one line on standard error that points to --help, and status 2. Into a pipe
+# whose reader is gone, the text is lost: one line on standard error says so, and status 255.
 # Usage: command_line_test.sh PROGRAM VERSION
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -40,3 +41,30 @@ check_case 2       ''                               report
 check_case 2       ''                               ''
 check_case 2       ''                               --help --version
 check_case 2       ''                               --version extra
+check_case 2       ''                               --print extra
+check_case 2       ''                               --print --help
+
+# --help names every option the program takes.
+for option in --print --help --version; do
+    grep -q -- "^ *$option " <(without_display "$program" --help) || fail "--help does not name $option"
+done
+
+# check_reader_gone ARGUMENT: standard output is a pipe that nobody reads any more, as in
+# `cpureport --help | true` once true has ended. A FIFO opened read-write stands in for the
+# reader while the writing end opens; closing it leaves the writer alone.
+mkfifo "$TEST_TMP/pipe"
+check_reader_gone() {
+    local shown="cpureport $1 | (reader gone)" status
+    exec {reader}<>"$TEST_TMP/pipe" {writer}>"$TEST_TMP/pipe"
+    exec {reader}<&-
+    without_display "$program" "$1" >&"$writer" 2>"$errors"
+    status=$?
+    exec {writer}>&-
+    echo "$shown: status $status; stderr: $(cat "$errors")"
+    [[ $status -eq 255 ]] || fail "$shown: exit status $status, expected 255"
+    [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
+    grep -q 'standard output: Broken pipe$' "$errors" || fail "$shown: standard error does not say why"
+}
+check_reader_gone --help
+check_reader_gone --version
+check_reader_gone --print

@@ -10,15 +10,25 @@ Every run, whatever it checks, also stops and fails on: a call to any other impo
 outside the program's code, an import returning to an unbalanced stack, a write anywhere but the
 stack (the program has no writable data of its own), a fault, or too many instructions.
 
-Usage: /usr/bin/python3 emulated_run_test.py cpureport.exe   (Debian's python3-unicorn, -pefile)
+wsprintfW writes its text as the real function does, by machine code in the process, so every
+unit passes the write hook. The report buffer's place and room are read from the entry's
+prologue (the `lea` that passes the buffer to its first call, and the registers it saves); a
+text that runs past the buffer into the entry's saved registers or return address is a failure,
+though the program never reads them again and so would show nothing amiss.
+
+Usage: /usr/bin/python3 emulated_run_test.py cpureport.exe
+(Debian's python3-unicorn, -pefile, -capstone)
 """
 
+import dataclasses
 import re
 import struct
 import sys
 from dataclasses import dataclass, field
 
 import pefile
+from capstone import CS_ARCH_X86, CS_MODE_32, CS_OP_IMM, CS_OP_MEM, CS_OP_REG, Cs
+from capstone import x86_const as cs
 from unicorn import UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_MEM_WRITE, UC_MODE_32, Uc, UcError
 from unicorn import UC_PROT_EXEC, UC_PROT_READ, UC_PROT_WRITE
 from unicorn import x86_const as x86
@@ -26,6 +36,12 @@ from unicorn import x86_const as x86
 PAGE = 0x1000
 STACK_BASE, STACK_SIZE = 0x00100000, 0x00100000  # below the image, Windows' default 1 MiB
 STUB_BASE, STUB_SLOT = 0x70000000, 16  # one slot of machine code per import
+STUB_DATA = 0x70100000  # the stubs' own memory: the text wsprintfW copies out
+# wsprintfW's slot: save ESI and EDI, as a Windows function must, copy the text unit by unit
+# (rep movsw), restore them, return. The handler loads the copy's registers at COPY_OFFSET.
+WSPRINTF_CODE = b"\x56\x57" + b"\xf3\x66\xa5" + b"\x5f\x5e" + b"\xc3"
+COPY_OFFSET = 2
+WSPRINTF_MAX_UNITS = 1024  # the real function's limit, terminator included
 MAX_INSTRUCTIONS = 10_000  # a whole run takes about 300
 WINDOWS_FPU_CONTROL = 0x027F  # what Windows starts a 32-bit thread with: 53-bit precision
 JUNK = 0xCCCCCCCC  # what the program finds in registers nobody defined
@@ -146,11 +162,21 @@ class Region:
 
 
 @dataclass
+class Frame:
+    """The entry's stack frame as its prologue lays it out. Places are depths: bytes below the
+    stack pointer the entry starts with, where the return address lies (depth 0)."""
+    size: int  # reserved by the prologue before its first call
+    buffer: int  # the buffer the first call (FormatCpuInfo) is given
+    room: int  # bytes from the buffer up to the nearest saved register or the return address
+
+
+@dataclass
 class Image:
     """The PE file as Windows maps it at its preferred base, so relocations need no applying."""
     entry: int
     regions: list
     iat: list  # (address of the slot, dll, name)
+    frame: Frame = None
 
 
 def load_image(path):
@@ -177,7 +203,64 @@ def load_image(path):
     iat = [(entry.address, dll.dll.decode().lower(),
             entry.name.decode() if entry.name else f"ordinal {entry.ordinal}")
            for dll in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for entry in dll.imports]
-    return Image(base + header.AddressOfEntryPoint, regions, iat)
+    image = Image(base + header.AddressOfEntryPoint, regions, iat)
+    image.frame = read_entry_frame(image)
+    return image
+
+
+SAVED_REGISTERS = (cs.X86_REG_EBP, cs.X86_REG_EBX, cs.X86_REG_ESI, cs.X86_REG_EDI)
+
+
+def read_entry_frame(image):
+    """Follows the entry's code up to its first call: what it pushes, reserves and passes."""
+    text = next(r for r in image.regions if r.address <= image.entry < r.address + r.size)
+    disassembler = Cs(CS_ARCH_X86, CS_MODE_32)
+    disassembler.detail = True
+    code = text.data[image.entry - text.address:][:256]
+    depth, frame_pointer, saved = 0, None, [0]  # the return address is the caller's data
+    addresses = {}  # register: depth of the stack address it holds
+    first_argument = None
+
+    def understood(condition, instruction):
+        if not condition:
+            raise SystemExit(f"the entry's prologue is not understood at {instruction.address:#x}:"
+                             f" {instruction.mnemonic} {instruction.op_str}")
+
+    for instruction in disassembler.disasm(code, image.entry):
+        operands = instruction.operands
+        name = instruction.mnemonic
+        if name == "call":
+            understood(first_argument is not None, instruction)
+            buffer = first_argument
+            room = buffer - max(d for d in saved if d < buffer)
+            return Frame(size=depth, buffer=buffer, room=room)
+        if name == "push":
+            understood(operands[0].type == CS_OP_REG and operands[0].reg in SAVED_REGISTERS,
+                       instruction)
+            depth += 4
+            saved.append(depth)
+        elif name == "mov" and operands[0].type == CS_OP_REG and operands[0].reg == cs.X86_REG_EBP:
+            understood(operands[1].type == CS_OP_REG and operands[1].reg == cs.X86_REG_ESP,
+                       instruction)
+            frame_pointer = depth
+        elif name == "sub" and operands[0].type == CS_OP_REG and operands[0].reg == cs.X86_REG_ESP:
+            understood(operands[1].type == CS_OP_IMM, instruction)
+            depth += operands[1].imm
+        elif name == "lea":
+            memory = operands[1].mem
+            understood(memory.index == 0, instruction)
+            if memory.base == cs.X86_REG_EBP and frame_pointer is not None:
+                addresses[operands[0].reg] = frame_pointer - memory.disp
+            elif memory.base == cs.X86_REG_ESP:
+                addresses[operands[0].reg] = depth - memory.disp
+        elif (name == "mov" and operands[0].type == CS_OP_MEM
+              and operands[0].mem.base == cs.X86_REG_ESP and operands[0].mem.disp == 0
+              and operands[1].type == CS_OP_REG):
+            first_argument = addresses.get(operands[1].reg)
+        else:
+            # Whatever else the prologue does, it must not move the stack pointer unseen.
+            understood(cs.X86_REG_ESP not in instruction.regs_access()[1], instruction)
+    raise SystemExit("the entry makes no call within its first 256 bytes")
 
 
 def access(protection):
@@ -212,6 +295,7 @@ class Run:
         self.pointers = {}  # guest addresses the checks look at: buffer, format, text, caption
         self.exit_status = None
         self.instructions = 0
+        self.copy = None  # (source, destination, units) that wsprintfW's code is to copy
         self.returning = None  # (import, return address, ESP it must return with)
         self.failure = None
 
@@ -223,12 +307,18 @@ class Run:
         # Each import's IAT slot points at a slot of stub code: `ret N` as its calling
         # convention pops, run after the stub's handler has done the function's work.
         self.slots = {}
+        self.copy_at = None
         slots = image.iat + [(None, None, ENTRY_RETURN)]
-        uc.mem_map(STUB_BASE, round_up(len(slots) * STUB_SLOT), UC_PROT_READ | UC_PROT_EXEC)
+        self.stub_end = STUB_BASE + round_up(len(slots) * STUB_SLOT)
+        uc.mem_map(STUB_BASE, self.stub_end - STUB_BASE, UC_PROT_READ | UC_PROT_EXEC)
+        uc.mem_map(STUB_DATA, round_up(2 * WSPRINTF_MAX_UNITS), UC_PROT_READ)
         for index, (iat_address, dll, name) in enumerate(slots):
             slot = STUB_BASE + index * STUB_SLOT
             pops = IMPORTS.get((dll, name))
             code = b"\xc3" if pops is None else b"\xc2" + struct.pack("<H", pops)
+            if name == "wsprintfW":
+                code = WSPRINTF_CODE
+                self.copy_at = slot + COPY_OFFSET
             uc.mem_write(slot, code)
             self.slots[slot] = (dll, name, pops)
             if iat_address is not None:
@@ -243,6 +333,8 @@ class Run:
             uc.reg_write(register, JUNK)
         uc.reg_write(x86.UC_X86_REG_EAX, image.entry)
         uc.reg_write(x86.UC_X86_REG_ESP, self.stack_top)
+        self.report_buffer = self.stack_top - image.frame.buffer
+        self.report_end = self.report_buffer + image.frame.room
         uc.reg_write(x86.UC_X86_REG_FPCW, WINDOWS_FPU_CONTROL)  # Unicorn starts at 0
 
         self.code_ranges = [(r.address, r.address + r.size) for r in image.regions
@@ -269,8 +361,15 @@ class Run:
         self.instructions += 1
         if self.instructions > MAX_INSTRUCTIONS:
             raise Failure(f"still running after {MAX_INSTRUCTIONS} instructions")
-        if address in self.slots:
-            self.call_import(address)
+        if STUB_BASE <= address < self.stub_end:
+            if address in self.slots:
+                self.call_import(address)
+            elif address == self.copy_at and self.copy:
+                source, destination, units = self.copy
+                self.copy = None  # once: the hook may see each repetition of rep movsw
+                uc.reg_write(x86.UC_X86_REG_ESI, source)
+                uc.reg_write(x86.UC_X86_REG_EDI, destination)
+                uc.reg_write(x86.UC_X86_REG_ECX, units)
             return
         if self.returning:
             name, return_address, esp = self.returning
@@ -295,6 +394,12 @@ class Run:
                           if r.address <= address < r.address + r.size), "")
             raise Failure(f"wrote {size} bytes at {address:#x}{where}, "
                           f"outside the entry's stack, at {self.eip():#x}")
+        if self.eip() == self.copy_at and not (
+                self.report_buffer <= address and address + size <= self.report_end):
+            room = self.report_end - self.report_buffer
+            raise Failure(f"wsprintfW wrote past the report buffer ({room} bytes at "
+                          f"{self.report_buffer:#x}), at {address:#x}, into the entry's saved "
+                          f"registers and return address")
 
     # The two instructions.
 
@@ -375,9 +480,12 @@ class Run:
                 text += piece
         self.calls.append(("wsprintfW", format_text, *values))
         self.pointers.update(buffer=buffer, format=format_address)
-        if not STACK_BASE <= buffer < self.stack_top:
-            raise Failure(f"wsprintfW: buffer at {buffer:#x}, not on the stack")
-        self.uc.mem_write(buffer, (text + "\0").encode("utf-16-le"))
+        if buffer != self.report_buffer:
+            raise Failure(f"wsprintfW: buffer at {buffer:#x}, not the entry's report buffer at "
+                          f"{self.report_buffer:#x}")
+        units = (text + "\0").encode("utf-16-le")[:2 * WSPRINTF_MAX_UNITS]
+        self.uc.mem_write(STUB_DATA, units)
+        self.copy = (STUB_DATA, buffer, len(units) // 2)
         return len(text)
 
     def answer_MessageBoxW(self):
@@ -482,11 +590,23 @@ def check_box_results(image):
         for result in BOX_RESULTS])
 
 
+def check_overrun_seen(image):
+    """The watch on the buffer itself: with its room taken as one unit short of the text, the
+    run must stop at the terminator. The text is written by emulated code or not seen at all."""
+    text = "GenuineIntel at 3000 MHz"
+    frame = dataclasses.replace(image.frame, room=2 * len(text))
+    run = Run(dataclasses.replace(image, frame=frame), Script()).run()
+    if run.failure and "past the report buffer" in run.failure:
+        return []
+    return [f"a text one unit longer than its buffer went unseen: {run.failure or 'no failure'}"]
+
+
 CHECKS = [
     ("order of calls and instructions, arguments, report text and box", check_sequence),
     ("conversion as compiled (x87), through counter scripts", check_conversions),
     ("vendor string from CPUID's EBX, EDX, ECX", check_vendors),
     ("box result reaches ExitProcess unchanged", check_box_results),
+    ("a text that overruns its buffer is seen", check_overrun_seen),
 ]
 
 
@@ -496,6 +616,9 @@ def main():
     image = load_image(sys.argv[1])
     print("loaded: " + ", ".join(f"{r.name} {access(r.protection)}" for r in image.regions)
           + f"; {len(image.iat)} imports")
+    frame = image.frame
+    print(f"entry's frame: {frame.size} bytes; report buffer {frame.buffer} bytes below its "
+          f"return address, {frame.room} bytes ({frame.room // 2} units) of room")
     passed = failed = 0
     for description, check in CHECKS:
         failures = check(image)
