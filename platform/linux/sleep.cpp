@@ -13,6 +13,10 @@
 // few hundred microseconds, past the slice it asked for, lost the tick in about one sleep in
 // ten. So an ordinary thread's margin is the least lateness seen, within its slice: it wakes
 // close to the deadline, mostly a few microseconds past it, and is awake only for moments.
+//
+// SCHED_DEADLINE stands above both, but runs only for its budget in each period: a wait
+// awake that outlasts the budget is stopped until the next period, up to a whole period
+// late. Its margin is the real-time one, within a share of the budget.
 #include "platform/platform.h"
 #include "platform/linux/scheduling.h"
 
@@ -40,7 +44,8 @@ constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * 
 constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
-// An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
+// An ordinary thread's longest margin, as a share of its slice (or SCHED_DEADLINE's budget):
+// the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 
 Nanoseconds Now() {
@@ -87,6 +92,18 @@ Nanoseconds AwakeWithinSlice(const ThreadScheduling& scheduling) {
     return slice * SLICE_SHARE_PERCENT / 100;
 }
 
+// How long to wait awake, from how late the probes woke.
+Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
+    ThreadScheduling scheduling = CurrentThreadScheduling();
+    if (IsOrdinaryPolicy(scheduling.policy)) {
+        return Clamp(leastLateness, 0, AwakeWithinSlice(scheduling));
+    }
+    Nanoseconds realtime = Clamp(2 * worstLateness + MARGIN_SLACK, REALTIME_MARGIN, MAX_MARGIN);
+    if (scheduling.policy != SCHED_DEADLINE) return realtime;
+    auto budget = static_cast<Nanoseconds>(scheduling.runtimeNs);
+    return Clamp(realtime, 0, budget * SLICE_SHARE_PERCENT / 100);
+}
+
 }  // namespace
 
 // Sleep(0) gives up the rest of the time slice. Any other length returns once that much time
@@ -107,12 +124,6 @@ void Sleep(DWORD milliseconds) {
         if (late > worstLateness) worstLateness = late;
         if (late < leastLateness) leastLateness = late;
     }
-    ThreadScheduling scheduling = CurrentThreadScheduling();
-    Nanoseconds margin =
-        IsOrdinaryPolicy(scheduling.policy)
-            ? Clamp(leastLateness, 0, AwakeWithinSlice(scheduling))
-            : Clamp(2 * worstLateness + MARGIN_SLACK, REALTIME_MARGIN, MAX_MARGIN);
-
-    SleepUntil(deadline - margin);
+    SleepUntil(deadline - AwakeMargin(leastLateness, worstLateness));
     while (Now() < deadline) _mm_pause();
 }
