@@ -16,7 +16,9 @@
 //
 // SCHED_DEADLINE stands above both, but runs only for its budget in each period: a wait
 // awake that outlasts the budget is stopped until the next period, up to a whole period
-// late. Its margin is the real-time one, within a share of the budget.
+// late. Its margin is twice the worst lateness seen, as a real-time thread's, but within a
+// share of the budget: the whole budget that a wake-up after a Sleep(0) (which gives up the
+// rest of the period) or a long sleep has.
 #include "platform/platform.h"
 #include "platform/linux/scheduling.h"
 
@@ -44,9 +46,11 @@ constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * 
 constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
-// An ordinary thread's longest margin, as a share of its slice (or SCHED_DEADLINE's budget):
-// the wake-up itself uses some.
+// An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
+// SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
+// same budget, and took up to 70 us of a 200 us one on a virtual machine here.
+constexpr Nanoseconds BUDGET_SHARE_PERCENT = 50;
 
 Nanoseconds Now() {
     timespec now;
@@ -98,10 +102,10 @@ Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
     if (IsOrdinaryPolicy(scheduling.policy)) {
         return Clamp(leastLateness, 0, AwakeWithinSlice(scheduling));
     }
-    Nanoseconds realtime = Clamp(2 * worstLateness + MARGIN_SLACK, REALTIME_MARGIN, MAX_MARGIN);
-    if (scheduling.policy != SCHED_DEADLINE) return realtime;
+    Nanoseconds margin = 2 * worstLateness + MARGIN_SLACK;
+    if (scheduling.policy != SCHED_DEADLINE) return Clamp(margin, REALTIME_MARGIN, MAX_MARGIN);
     auto budget = static_cast<Nanoseconds>(scheduling.runtimeNs);
-    return Clamp(realtime, 0, budget * SLICE_SHARE_PERCENT / 100);
+    return Clamp(margin, 0, budget * BUDGET_SHARE_PERCENT / 100);
 }
 
 }  // namespace
