@@ -232,10 +232,10 @@ std::string Unmet(unsigned needs) {
     // Raising a hard limit takes CAP_SYS_RESOURCE in the first user namespace: a namespace of
     // the test's own gives none that counts, so nothing here can stand in for it.
     if ((needs & NEEDS_RTPRIO_LIMIT) && !host.setsRtprioLimit) {
-        unmet += " raise RLIMIT_RTPRIO (needs CAP_SYS_RESOURCE, which root here lacks);";
+        unmet += " raise RLIMIT_RTPRIO (needs CAP_SYS_RESOURCE, which this process lacks);";
     }
     if ((needs & NEEDS_NICE_LIMIT) && !host.setsNiceLimit) {
-        unmet += " raise RLIMIT_NICE (needs CAP_SYS_RESOURCE, which root here lacks);";
+        unmet += " raise RLIMIT_NICE (needs CAP_SYS_RESOURCE, which this process lacks);";
     }
     if ((needs & NEEDS_TICK) && !host.countsTicks) unmet += " tell the kernel's tick;";
     return unmet;
