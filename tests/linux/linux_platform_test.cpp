@@ -458,12 +458,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinuxSleep, testing::ValuesIn(SLEEP_CASES), Case
 // chrt -d --sched-runtime 200000 --sched-deadline 20000000 --sched-period 20000000 0: the
 // policy is kept, and a wait awake that outlasted the 200 us budget would be stopped until the
 // next period, 20 ms late. The kernel stops it only where a tick falls past the budget, in
-// about one sleep in five with a 1 ms wait, so the sleeps are many; each follows a Sleep(0),
+// about one sleep in eight with a 1 ms wait, so the sleeps are many; each follows a Sleep(0),
 // as in the measurement, which starts a whole budget.
 TEST(LinuxSleepDeadline, AwakeWaitFitsTheBudget) {
     SKIP_UNLESS_HOST_ALLOWS(NEEDS_DEADLINE);
-    constexpr int SLEEPS = 40;
-    constexpr int SPOILED_ALLOWED = 4;  // by the host, which may stall the machine
+    constexpr int SLEEPS = 80;
+    // The host may stall the machine: 0 to 2 of 80 were late with every core busy here, 9 and
+    // more with the wait that outlasts the budget.
+    constexpr int SPOILED_ALLOWED = 4;
     int late = FailuresInChild([] {
         WithoutSystemBus();
         // Its first run pays for the pages the fork left shared: charged to the budget, that
