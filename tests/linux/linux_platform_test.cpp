@@ -1,7 +1,8 @@
 // The Linux backend's own promises: sleeps that never end early nor much late, and priorities
 // that are granted as far as the thread is allowed, never lowered, silently withheld where
-// refused, and never passed on to children. Each case runs in a child process, so that what
-// it changes stays there, and reads the result back from the kernel.
+// refused, never passed on to children, decided in time however wedged the system bus, and
+// real-time only where an inherited RLIMIT_RTTIME can be survived. Each case runs in a child
+// process, so that what it changes stays there, and reads the result back from the kernel.
 #include <gtest/gtest.h>
 
 #include <errno.h>
