@@ -49,8 +49,9 @@ constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
 // An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 // SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
-// same budget, and took up to 70 us of a 200 us one on a virtual machine here.
-constexpr Nanoseconds BUDGET_SHARE_PERCENT = 50;
+// same budget, and took up to 70 us of a 200 us one on a virtual machine here, so the rest
+// leaves room for it twice over.
+constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
 
 Nanoseconds Now() {
     timespec now;
