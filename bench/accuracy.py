@@ -246,7 +246,7 @@ def run_native(config, args, env):
     """Runs the native program; returns its line and, through RealtimeKit, its policy part way
     through measuring. The others are not looked at: the look wakes this process, in the
     program's own session, in the middle of an ordinary run."""
-    command = ([] if config.privileged else NOBODY) + [args.native]
+    command = [args.native] if config.privileged else NOBODY + [args.native_for_nobody]
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     policy = ""
@@ -290,6 +290,17 @@ def run_once(config, args, wine, no_display, bus):
             "error": reported - reference, "exact": reported == round(reference),
             "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
             "stall_ms": stall_us / 1000, "stalled": stall_us >= STALL_MS * 1000}
+
+
+def copy_for_nobody(program):
+    """A copy of the program in a folder of its own that the user nobody can reach: the build
+    may sit where nobody cannot enter (a private clone under /tmp or /root)."""
+    folder = tempfile.mkdtemp(prefix="cpureport-bench-program.")
+    os.chmod(folder, 0o755)
+    copy = Path(folder, "cpureport")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    return str(copy)
 
 
 def kernel_tsc_mhz():
@@ -423,6 +434,7 @@ def main():
     for c in running:
         c.wanted = busy_runs if c.busy else args.runs
     no_display = tempfile.mkdtemp(prefix="cpureport-bench-no-display.")
+    args.native_for_nobody = copy_for_nobody(args.native)
     wine = None
     peer_runs = []
     try:
@@ -443,6 +455,7 @@ def main():
         if bus:
             bus.close()
         os.rmdir(no_display)
+        shutil.rmtree(Path(args.native_for_nobody).parent)
 
     reference = statistics.median(r["reference"] for c in running for r in c.runs)
     report = table(configs, peer_runs, reference, kernel_tsc_mhz())

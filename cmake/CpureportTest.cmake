@@ -34,7 +34,8 @@ function(cpureport_add_test name)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
                                                 SKIP_RETURN_CODE ${CPUREPORT_SKIPPED})
     else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        # NO_PRETTY_VALUES: a case is named by its test name alone, without its value.
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                              PROPERTIES TIMEOUT 60)
     endif()
 endfunction()

@@ -1,8 +1,9 @@
 // The Windows priority calls, done with Linux scheduling. The realtime class maps to SCHED_FIFO.
 // Where that is refused, the thread takes the best the system allows instead, in this order:
 // SCHED_FIFO at the level RLIMIT_RTPRIO allows, SCHED_RR through RealtimeKit, and the best
-// ordinary priority. As on Windows, the caller is told TRUE either way. A priority the thread
-// already has is never lowered.
+// ordinary priority. Real-time is declined where an RLIMIT_RTTIME would kill the thread
+// before it could be warned. As on Windows, the caller is told TRUE either way. A priority
+// the thread already has is never lowered.
 #include "platform/platform.h"
 #include "platform/linux/realtime_kit.h"
 #include "platform/linux/scheduling.h"
@@ -53,15 +54,20 @@ void SetBestOrdinaryPriority(int currentNice) {
     }
 }
 
-// Raises the calling thread towards SCHED_FIFO at `level`, as far as it is allowed.
+// Raises the calling thread towards SCHED_FIFO at `level`, as far as it is allowed. Real-time
+// only where an inherited RLIMIT_RTTIME can be survived, and then guarded against it.
 void RaiseThread(int level) {
     ThreadScheduling now = CurrentThreadScheduling();
     bool realtime = IsRealtimePolicy(now.policy);
     if (!realtime && !IsOrdinaryPolicy(now.policy)) return;  // SCHED_DEADLINE: above them all
+    // Started real-time (chrt), the thread is guarded as far as it can be, never lowered.
+    bool guarded = GuardRealtimeRun(HardRunLimit());
     if (realtime && now.priority >= level) return;
-    if (SetThreadScheduling(SCHED_FIFO, level, 0, 0)) return;
-    int allowed = FifoLevelWithinLimit(level, SoftLimit(RLIMIT_RTPRIO));
-    if (allowed > now.priority && SetThreadScheduling(SCHED_FIFO, allowed, 0, 0)) return;
+    if (guarded) {
+        if (SetThreadScheduling(SCHED_FIFO, level, 0, 0)) return;
+        int allowed = FifoLevelWithinLimit(level, SoftLimit(RLIMIT_RTPRIO));
+        if (allowed > now.priority && SetThreadScheduling(SCHED_FIFO, allowed, 0, 0)) return;
+    }
     if (realtime) return;  // any real-time level is above every ordinary task
     if (!RaiseThroughRealtimeKit(level)) SetBestOrdinaryPriority(CurrentThreadScheduling().nice);
 }

@@ -2,11 +2,8 @@
 #include "platform/linux/realtime_kit.h"
 #include "platform/linux/scheduling.h"
 
-#include <errno.h>
 #include <gio/gio.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -15,41 +12,91 @@ constexpr const char* REALTIME_KIT_NAME = "org.freedesktop.RealtimeKit1";
 constexpr const char* REALTIME_KIT_PATH = "/org/freedesktop/RealtimeKit1";
 constexpr const char* REALTIME_KIT_INTERFACE = "org.freedesktop.RealtimeKit1";
 constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
-// A working daemon answers within milliseconds; this only bounds one that hangs.
-constexpr int CALL_TIMEOUT_MS = 500;
-// A blocking pause long enough to be sure the thread really leaves the processor.
-constexpr long RUN_LIMIT_PAUSE_NS = 100'000;
+// A working bus and daemon answer within milliseconds; this bounds the whole exchange with one
+// that hangs, from connecting (a wedged bus accepts and never answers) to the last reply.
+constexpr gint64 EXCHANGE_LIMIT_US = 500'000;
+constexpr gint64 MICROSECONDS_PER_MILLISECOND = 1'000;
 
-// A private connection, so that it can be closed again: the shared one would stay open.
-GDBusConnection* ConnectToSystemBus() {
+// The bus and the time by which the exchange over it must be over.
+struct Exchange {
+    GDBusConnection* bus;
+    gint64 deadlineUs;  // on GLib's monotonic clock
+};
+
+// What is left of the exchange's time, in whole milliseconds; 0 once it is over.
+int RemainingMs(gint64 deadlineUs) {
+    gint64 left = deadlineUs - g_get_monotonic_time();
+    return left > 0 ? static_cast<int>((left + MICROSECONDS_PER_MILLISECOND - 1) /
+                                       MICROSECONDS_PER_MILLISECOND)
+                    : 0;
+}
+
+struct Connecting {
+    GDBusConnection* bus = nullptr;
+    bool done = false;
+};
+
+void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
+    auto* connecting = static_cast<Connecting*>(data);
+    connecting->bus = g_dbus_connection_new_for_address_finish(result, nullptr);
+    connecting->done = true;
+}
+
+gboolean GiveUpConnecting(gpointer cancellable) {
+    g_cancellable_cancel(G_CANCELLABLE(cancellable));
+    return G_SOURCE_REMOVE;
+}
+
+// A private connection, so that it can be closed again: the shared one would stay open. GIO's
+// own connecting (the socket, the authentication, the bus's Hello) has no time limit, so it
+// runs on a main loop of its own here, and is cancelled at the deadline.
+GDBusConnection* ConnectToSystemBus(gint64 deadlineUs) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (address == nullptr) return nullptr;
     auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* bus =
-        g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
+    GSource* deadline = g_timeout_source_new(static_cast<guint>(RemainingMs(deadlineUs)));
+    g_source_set_callback(deadline, GiveUpConnecting, cancellable, nullptr);
+    g_source_attach(deadline, context);
+    Connecting connecting;
+    g_dbus_connection_new_for_address(address, flags, nullptr, cancellable, OnConnected,
+                                      &connecting);
+    while (!connecting.done) g_main_context_iteration(context, TRUE);
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
     g_free(address);
-    return bus;
+    return connecting.bus;
 }
 
-// Calls one of the daemon's methods; the reply, or null where there was none.
-GVariant* Call(GDBusConnection* bus, const char* interface, const char* method,
+// Calls one of the daemon's methods; the reply, or null where there was none in time.
+GVariant* Call(const Exchange& exchange, const char* interface, const char* method,
                GVariant* arguments, const GVariantType* replyType) {
-    return g_dbus_connection_call_sync(bus, REALTIME_KIT_NAME, REALTIME_KIT_PATH, interface,
-                                       method, arguments, replyType, G_DBUS_CALL_FLAGS_NONE,
-                                       CALL_TIMEOUT_MS, nullptr, nullptr);
+    int timeoutMs = RemainingMs(exchange.deadlineUs);
+    if (timeoutMs == 0) {
+        g_variant_unref(g_variant_ref_sink(arguments));
+        return nullptr;
+    }
+    return g_dbus_connection_call_sync(exchange.bus, REALTIME_KIT_NAME, REALTIME_KIT_PATH,
+                                       interface, method, arguments, replyType,
+                                       G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
 }
 
-bool CallWithoutReply(GDBusConnection* bus, const char* method, GVariant* arguments) {
-    GVariant* reply = Call(bus, REALTIME_KIT_INTERFACE, method, arguments, nullptr);
+bool CallWithoutReply(const Exchange& exchange, const char* method, GVariant* arguments) {
+    GVariant* reply = Call(exchange, REALTIME_KIT_INTERFACE, method, arguments, nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     return true;
 }
 
 // One of the daemon's integer properties; false where it gave none.
-bool ReadProperty(GDBusConnection* bus, const char* name, int64_t& value) {
-    GVariant* reply = Call(bus, PROPERTIES_INTERFACE, "Get",
+bool ReadProperty(const Exchange& exchange, const char* name, int64_t& value) {
+    GVariant* reply = Call(exchange, PROPERTIES_INTERFACE, "Get",
                            g_variant_new("(ss)", REALTIME_KIT_INTERFACE, name),
                            G_VARIANT_TYPE("(v)"));
     if (reply == nullptr) return false;
@@ -68,68 +115,45 @@ bool ReadProperty(GDBusConnection* bus, const char* name, int64_t& value) {
     return known;
 }
 
-// SIGXCPU at the soft limit, half way to the hard one: the thread has run that long without
-// blocking. Blocking for a moment starts the count again, and the soft limit, which the kernel
-// has just moved a second on, is put back for the next time. Only system calls, as a signal
-// handler may make.
-void PauseForRunLimit(int) {
-    int savedErrno = errno;
-    timespec pause{0, RUN_LIMIT_PAUSE_NS};
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max / 2;
-        setrlimit(RLIMIT_RTTIME, &limit);
-    }
-    errno = savedErrno;
-}
-
 // The daemon refuses a thread that could run real-time for ever: it must first carry an
 // RLIMIT_RTTIME of no more than the daemon's maximum, at which the kernel kills the process.
 // The measurement never runs long without sleeping, but starting the dialog can run for tens
-// of milliseconds (the more on a slow machine), so the soft limit, half the hard one, warns
-// in time to pause.
-bool LimitRealtimeRun(int64_t rtTimeUSecMax) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return false;
-    limit.rlim_max = RealtimeKitRtTime(limit.rlim_max, rtTimeUSecMax);
-    limit.rlim_cur = limit.rlim_max / 2;
-    struct sigaction pause {};
-    pause.sa_handler = PauseForRunLimit;
-    pause.sa_flags = SA_RESTART;
-    sigemptyset(&pause.sa_mask);
-    return sigaction(SIGXCPU, &pause, nullptr) == 0 && setrlimit(RLIMIT_RTTIME, &limit) == 0;
-}
-
-bool MakeRealtime(GDBusConnection* bus, guint64 thread, int wanted) {
+// of milliseconds (the more on a slow machine), so the thread is warned in time to pause; a
+// limit too short for any warning to come first is declined.
+bool MakeRealtime(const Exchange& exchange, guint64 thread, int wanted) {
     int64_t maxPriority = 0;
     int64_t rtTimeUSecMax = 0;
-    if (!ReadProperty(bus, "MaxRealtimePriority", maxPriority) ||
-        !ReadProperty(bus, "RTTimeUSecMax", rtTimeUSecMax)) {
+    if (!ReadProperty(exchange, "MaxRealtimePriority", maxPriority) ||
+        !ReadProperty(exchange, "RTTimeUSecMax", rtTimeUSecMax)) {
         return false;
     }
     int level = RealtimeKitLevel(wanted, maxPriority);
-    return level > 0 && LimitRealtimeRun(rtTimeUSecMax) &&
-           CallWithoutReply(bus, "MakeThreadRealtime",
+    return level > 0 && GuardRealtimeRun(RealtimeKitRtTime(HardRunLimit(), rtTimeUSecMax)) &&
+           CallWithoutReply(exchange, "MakeThreadRealtime",
                             g_variant_new("(tu)", thread, static_cast<guint32>(level)));
 }
 
-void MakeHighPriority(GDBusConnection* bus, guint64 thread, int64_t minNice) {
-    CallWithoutReply(bus, "MakeThreadHighPriority",
+// Only where the daemon's level is better than the thread's own: the daemon sets its level
+// whatever the thread had, so a thread started at nice -20 would come out at its -15.
+void MakeHighPriority(const Exchange& exchange, guint64 thread, int64_t minNice) {
+    if (minNice >= CurrentThreadScheduling().nice) return;
+    CallWithoutReply(exchange, "MakeThreadHighPriority",
                      g_variant_new("(ti)", thread, static_cast<gint32>(minNice)));
 }
 
 }  // namespace
 
 bool RaiseThroughRealtimeKit(int level) {
-    GDBusConnection* bus = ConnectToSystemBus();
+    gint64 deadlineUs = g_get_monotonic_time() + EXCHANGE_LIMIT_US;
+    GDBusConnection* bus = ConnectToSystemBus(deadlineUs);
     if (bus == nullptr) return false;
+    Exchange exchange{bus, deadlineUs};
     auto thread = static_cast<guint64>(gettid());
     // The first answer tells whether a daemon is there at all: nothing more is asked if not.
     int64_t minNice = 0;
-    bool answered = ReadProperty(bus, "MinNiceLevel", minNice);
-    bool realtime = answered && MakeRealtime(bus, thread, level);
-    if (answered && !realtime) MakeHighPriority(bus, thread, minNice);
+    bool answered = ReadProperty(exchange, "MinNiceLevel", minNice);
+    bool realtime = answered && MakeRealtime(exchange, thread, level);
+    if (answered && !realtime) MakeHighPriority(exchange, thread, minNice);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return realtime;

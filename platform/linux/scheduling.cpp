@@ -2,12 +2,17 @@
 #include "platform/linux/scheduling.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint64_t SCHED_FLAG_RESET_ON_FORK = 0x01;
+constexpr long NANOSECONDS_PER_MICROSECOND = 1'000;
+// A blocking pause long enough to be sure the thread really leaves the processor.
+constexpr long RUN_LIMIT_PAUSE_NS = 100'000;
 
 // The kernel's sched_attr; glibc of this era has no wrapper for the calls that take it.
 struct SchedAttr {
@@ -30,12 +35,13 @@ ThreadScheduling CurrentThreadScheduling() {
     if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) == 0) {
         int policy = static_cast<int>(attributes.sched_policy);
         return {policy, static_cast<int>(attributes.sched_priority), attributes.sched_nice,
-                IsOrdinaryPolicy(policy) ? attributes.sched_runtime : 0};
+                IsOrdinaryPolicy(policy) ? attributes.sched_runtime : 0,
+                policy == SCHED_DEADLINE ? attributes.sched_runtime : 0};
     }
     sched_param param{};
     sched_getparam(0, &param);
     return {sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, param.sched_priority,
-            getpriority(PRIO_PROCESS, 0), 0};
+            getpriority(PRIO_PROCESS, 0), 0, 0};
 }
 
 bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
@@ -54,4 +60,55 @@ bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
     param.sched_priority = priority;
     if (sched_setscheduler(0, policy | SCHED_RESET_ON_FORK, &param) != 0) return false;
     return IsRealtimePolicy(policy) || setpriority(PRIO_PROCESS, 0, nice) == 0;
+}
+
+rlim_t KernelTickUs() {
+    // The coarse clocks advance once a tick, and say so as their resolution.
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) return 0;
+    return static_cast<rlim_t>(resolution.tv_sec) * 1'000'000 +
+           static_cast<rlim_t>(resolution.tv_nsec / NANOSECONDS_PER_MICROSECOND);
+}
+
+rlim_t HardRunLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return 0;
+    return limit.rlim_max;
+}
+
+namespace {
+
+// SIGXCPU at the soft limit: the thread has run that long without blocking. Blocking for a
+// moment starts the count again, and the soft limit, which the kernel has just moved a second
+// on, is put back for the next time (where a hard limit kills at all). Only system calls, as
+// a signal handler may make.
+void PauseForRunLimit(int) {
+    int savedErrno = errno;
+    timespec pause{0, RUN_LIMIT_PAUSE_NS};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {
+        rlim_t warning = RunLimitWarning(limit.rlim_max, KernelTickUs());
+        if (warning != 0 && warning != RLIM_INFINITY) {
+            limit.rlim_cur = warning;
+            setrlimit(RLIMIT_RTTIME, &limit);
+        }
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+bool GuardRealtimeRun(rlim_t hardLimit) {
+    rlim_t warning = RunLimitWarning(hardLimit, KernelTickUs());
+    if (warning == 0) return false;
+    struct sigaction pause {};
+    pause.sa_handler = PauseForRunLimit;
+    pause.sa_flags = SA_RESTART;
+    sigemptyset(&pause.sa_mask);
+    if (sigaction(SIGXCPU, &pause, nullptr) != 0) return false;
+    // Without a hard limit nothing kills: a soft one the thread came with only warns.
+    if (warning == RLIM_INFINITY) return true;
+    rlimit limit{warning, hardLimit};
+    return setrlimit(RLIMIT_RTTIME, &limit) == 0;
 }

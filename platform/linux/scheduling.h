@@ -11,6 +11,7 @@ struct ThreadScheduling {
     int priority;      // the real-time level, 0 under an ordinary policy
     int nice;          // what an ordinary policy weighs the thread by
     uint64_t sliceNs;  // the slice an ordinary thread runs in, 0 where the kernel does not say
+    uint64_t runtimeNs;  // SCHED_DEADLINE's budget in each period, 0 under any other policy
 };
 ThreadScheduling CurrentThreadScheduling();
 
@@ -48,3 +49,24 @@ int RealtimeKitLevel(int wanted, int64_t maxRealtimePriority);
 // The RLIMIT_RTTIME that RealtimeKit demands, in microseconds: no more than its RTTimeUSecMax,
 // and no more than the hard limit the process already has (which it cannot raise).
 rlim_t RealtimeKitRtTime(rlim_t hardLimit, int64_t rtTimeUSecMax);
+
+// The soft RLIMIT_RTTIME (microseconds) at which SIGXCPU warns a real-time thread in time to
+// block before the hard limit kills it; RLIM_INFINITY where nothing kills; 0 where no soft
+// limit can warn in time. The kernel counts the ticks a real-time thread was running at since
+// it last woke, and looks at the limits only on the tick after the one the soft limit falls
+// in; whichever is reached then, the hard limit first, decides. The warning must therefore
+// fall at least one tick before the kill: a hard limit of two ticks or less kills first.
+// Within that, half the hard limit, as a slow signal delivery still leaves room.
+rlim_t RunLimitWarning(rlim_t hardLimit, rlim_t tickUs);
+
+// The tick (microseconds) the kernel counts a real-time thread's run in: 4000 at HZ 250.
+rlim_t KernelTickUs();
+
+// The calling thread's hard RLIMIT_RTTIME, in microseconds.
+rlim_t HardRunLimit();
+
+// Prepares the calling thread to run real-time under an RLIMIT_RTTIME with this hard limit:
+// sets it, with the soft limit that warns in time, and answers the warning (SIGXCPU) by
+// blocking for a moment, which starts the count again. Returns false, changing nothing, where
+// the limit is too short to survive: the thread must then not become real-time.
+bool GuardRealtimeRun(rlim_t hardLimit);

@@ -30,3 +30,13 @@ rlim_t RealtimeKitRtTime(rlim_t hardLimit, int64_t rtTimeUSecMax) {
     rlim_t demanded = static_cast<rlim_t>(rtTimeUSecMax);
     return hardLimit != RLIM_INFINITY && hardLimit < demanded ? hardLimit : demanded;
 }
+
+rlim_t RunLimitWarning(rlim_t hardLimit, rlim_t tickUs) {
+    if (hardLimit == RLIM_INFINITY) return RLIM_INFINITY;
+    if (tickUs == 0) return 0;
+    rlim_t ticksToKill = (hardLimit + tickUs - 1) / tickUs;
+    if (ticksToKill <= 2) return 0;
+    rlim_t latest = (ticksToKill - 2) * tickUs;  // checked on the tick before the kill
+    rlim_t half = hardLimit / 2;
+    return half < latest ? half : latest;
+}

@@ -13,6 +13,12 @@
 // few hundred microseconds, past the slice it asked for, lost the tick in about one sleep in
 // ten. So an ordinary thread's margin is the least lateness seen, within its slice: it wakes
 // close to the deadline, mostly a few microseconds past it, and is awake only for moments.
+//
+// SCHED_DEADLINE stands above both, but runs only for its budget in each period: a wait
+// awake that outlasts the budget is stopped until the next period, up to a whole period
+// late. Its margin is twice the worst lateness seen, as a real-time thread's, but within a
+// share of the budget: the whole budget that a wake-up after a Sleep(0) (which gives up the
+// rest of the period) or a long sleep has.
 #include "platform/platform.h"
 #include "platform/linux/scheduling.h"
 
@@ -42,6 +48,10 @@ constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
 // An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
+// SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
+// same budget, and took up to 70 us of a 200 us one on a virtual machine here, so the rest
+// leaves room for it twice over.
+constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
 
 Nanoseconds Now() {
     timespec now;
@@ -87,6 +97,18 @@ Nanoseconds AwakeWithinSlice(const ThreadScheduling& scheduling) {
     return slice * SLICE_SHARE_PERCENT / 100;
 }
 
+// How long to wait awake, from how late the probes woke.
+Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
+    ThreadScheduling scheduling = CurrentThreadScheduling();
+    if (IsOrdinaryPolicy(scheduling.policy)) {
+        return Clamp(leastLateness, 0, AwakeWithinSlice(scheduling));
+    }
+    Nanoseconds margin = 2 * worstLateness + MARGIN_SLACK;
+    if (scheduling.policy != SCHED_DEADLINE) return Clamp(margin, REALTIME_MARGIN, MAX_MARGIN);
+    auto budget = static_cast<Nanoseconds>(scheduling.runtimeNs);
+    return Clamp(margin, 0, budget * BUDGET_SHARE_PERCENT / 100);
+}
+
 }  // namespace
 
 // Sleep(0) gives up the rest of the time slice. Any other length returns once that much time
@@ -107,12 +129,6 @@ void Sleep(DWORD milliseconds) {
         if (late > worstLateness) worstLateness = late;
         if (late < leastLateness) leastLateness = late;
     }
-    ThreadScheduling scheduling = CurrentThreadScheduling();
-    Nanoseconds margin =
-        IsOrdinaryPolicy(scheduling.policy)
-            ? Clamp(leastLateness, 0, AwakeWithinSlice(scheduling))
-            : Clamp(2 * worstLateness + MARGIN_SLACK, REALTIME_MARGIN, MAX_MARGIN);
-
-    SleepUntil(deadline - margin);
+    SleepUntil(deadline - AwakeMargin(leastLateness, worstLateness));
     while (Now() < deadline) _mm_pause();
 }

@@ -6,8 +6,9 @@
 #
 # Usage: realtime_kit_bus.sh DIR ALLOWED [rtkit-daemon options...]
 # DIR is an empty folder. Writes DIR/address (the bus address) once RealtimeKit answers there,
-# or DIR/skipped (why it cannot run here); then runs until it gets TERM or INT, and ends
-# whatever it started however it ends.
+# or DIR/skipped (why it cannot run here), and DIR/bus-pid (dbus-daemon's process); then runs
+# until it gets TERM or INT, and ends whatever it started however it ends. It runs beside the
+# system's own dbus-daemon, polkitd and rtkit-daemon, and beside other such buses.
 set -uo pipefail
 dir=$1 allowed=$2
 shift 2
@@ -18,7 +19,7 @@ REALTIME_KIT=org.freedesktop.RealtimeKit1
 started=()
 end_all() {
     local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
     for pid in "${started[@]}"; do wait "$pid" 2>/dev/null; done
 }
 trap end_all EXIT
@@ -71,6 +72,7 @@ cat >"$dir/bus.conf" <<CONF
 CONF
 dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >/dev/null 2>&1 &
 started+=($!)
+report bus-pid "$!"  # for a test that wedges the bus (SIGSTOP)
 wait_for_name org.freedesktop.DBus "$!" || skip "dbus-daemon did not start a private bus"
 
 mkdir -m 755 "$dir/rules"
@@ -88,11 +90,24 @@ unshare --mount --propagation private -- sh -c \
 started+=($!)
 wait_for_name org.freedesktop.PolicyKit1 "$!" || skip "polkitd did not start"
 
+# rtkit-daemon holds its user to three processes (RLIMIT_NPROC), so under the user rtkit, whose
+# daemon a desktop already runs, it could not start its threads. This one has a user of its
+# own: an id that nothing else runs under (the script's own process id above 3000000000, so
+# each bus has its own), named in copies of /etc/passwd and /etc/group that only its mount
+# namespace sees.
+rtkit_user="cpureport-rtkit-$$" rtkit_id=$((3000000000 + $$))
+cp /etc/passwd "$dir/passwd" && cp /etc/group "$dir/group" || skip "cannot copy /etc/passwd"
+echo "$rtkit_user:x:$rtkit_id:$rtkit_id::/proc:/usr/sbin/nologin" >>"$dir/passwd"
+echo "$rtkit_user:x:$rtkit_id:" >>"$dir/group"
+chmod 644 "$dir/passwd" "$dir/group"
 # Its standard error must not be a file: it sets its own RLIMIT_FSIZE to 0, and would die of
 # SIGXFSZ at its first line.
-"$RTKIT_DAEMON" "$@" </dev/null >/dev/null 2>&1 &
+unshare --mount --propagation private -- sh -c \
+    'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 && exec "$@"' \
+    sh "$dir/passwd" "$dir/group" "$RTKIT_DAEMON" --user-name="$rtkit_user" "$@" \
+    </dev/null >/dev/null 2>&1 &
 started+=($!)
-wait_for_name "$REALTIME_KIT" "$!" || skip "rtkit-daemon did not start (it needs root, and runs only where no other one does)"
+wait_for_name "$REALTIME_KIT" "$!" || skip "rtkit-daemon did not start (it needs root)"
 
 report address "$DBUS_SYSTEM_BUS_ADDRESS"
 wait -n "${started[@]}"

@@ -1,7 +1,8 @@
 // The Linux backend's own promises: sleeps that never end early nor much late, and priorities
 // that are granted as far as the thread is allowed, never lowered, silently withheld where
-// refused, and never passed on to children. Each case runs in a child process, so that what
-// it changes stays there, and reads the result back from the kernel.
+// refused, never passed on to children, decided in time however wedged the system bus, and
+// real-time only where an inherited RLIMIT_RTTIME can be survived. Each case runs in a child
+// process, so that what it changes stays there, and reads the result back from the kernel.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -13,12 +14,16 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/linux/scheduling.h"
@@ -27,11 +32,23 @@
 namespace {
 
 constexpr uid_t NOBODY = 65534;
+constexpr int64_t MICROSECOND = 1'000;
 constexpr int64_t MILLISECOND = 1'000'000;
-// Far beyond any wake-up delay, well short of a sleep done twice or a busy second.
-constexpr int64_t OVERSLEEP_BOUND = 20 * MILLISECOND;
+// A sleep may end this much late and still count: beyond any wake-up delay, and beyond the
+// 100 ms for which this machine's host holds a processor while every one is busy; well short
+// of the 500 ms sleep done twice.
+constexpr int64_t LONG_LATE_BOUND = 200 * MILLISECOND;
+// Where the priority granted puts the thread above everything else, a sleep ends within this,
+// bar one that the host spoiled: a thread stopped until its next tick or period is later.
+constexpr int64_t PRECISE_LATE_BOUND = 1 * MILLISECOND;
+constexpr int SPOILED_SLEEPS_ALLOWED = 1;
 // A sleep that waited awake for its whole length would use about that much processor time.
 constexpr int64_t SLEEP_PROCESSOR_BOUND = 50 * MILLISECOND;
+// The raise, RealtimeKit's exchange (bounded at 500 ms) included, however wedged the bus.
+constexpr int64_t RAISE_BOUND = 1500 * MILLISECOND;
+constexpr unsigned HANG_SECONDS = 20;  // a child still running then is ended, and fails
+// Well beyond any RLIMIT_RTTIME the cases set: a thread not warned in time is killed in it.
+constexpr int64_t RUN_WITHOUT_BLOCKING = 100 * MILLISECOND;
 constexpr int SCHED_FLAG_RESET_ON_FORK = 0x01;
 
 int64_t Nanoseconds(clockid_t clock) {
@@ -43,7 +60,10 @@ int64_t Nanoseconds(clockid_t clock) {
 // Runs `body` in a child process; the child's exit status is the number of failed checks.
 int FailuresInChild(const std::function<int()>& body) {
     pid_t child = fork();
-    if (child == 0) _exit(body());
+    if (child == 0) {
+        alarm(HANG_SECONDS);
+        _exit(body());
+    }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
@@ -66,6 +86,17 @@ ReadBack ReadScheduling() {
     ReadBack attributes{};
     syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0);
     return attributes;
+}
+
+// As `chrt -d --sched-runtime ... 0` would start the program.
+bool TakeDeadline(uint64_t runtimeNs, uint64_t periodNs) {
+    ReadBack attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_DEADLINE;
+    attributes.runtime = runtimeNs;
+    attributes.deadline = periodNs;
+    attributes.period = periodNs;
+    return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 }
 
 int PolicyOfChild() {
@@ -91,6 +122,42 @@ bool BecomeNobody() {
 bool SetLimit(int resource, rlim_t value) {
     rlimit limit{value, value};
     return setrlimit(resource, &limit) == 0;
+}
+
+// As `prlimit --rttime=soft:hard` would start the program; lowering needs no privilege.
+bool SetRunLimit(rlim_t soft, rlim_t hard) {
+    rlimit limit{soft, hard};
+    return setrlimit(RLIMIT_RTTIME, &limit) == 0;
+}
+
+// The tick the kernel counts RLIMIT_RTTIME in, in microseconds.
+rlim_t TickUs() {
+    timespec resolution{};
+    clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+    return static_cast<rlim_t>(resolution.tv_nsec / MICROSECOND);
+}
+
+// Runs without a blocking call, as starting the dialog may.
+void RunWithoutBlocking(int64_t length) {
+    int64_t end = Nanoseconds(CLOCK_MONOTONIC) + length;
+    while (Nanoseconds(CLOCK_MONOTONIC) < end) {
+    }
+}
+
+// A system bus that accepts connections and never answers, as a wedged dbus-daemon does: the
+// kernel completes each connection into the backlog of a socket nobody accepts on.
+bool WedgedSystemBus() {
+    int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string name = "cpureport-test-wedged-bus-" + std::to_string(getpid());
+    std::copy(name.begin(), name.end(), address.sun_path + 1);  // abstract: no file to clean
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listening, 16) != 0) {
+        return false;
+    }
+    return setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1) == 0;
 }
 
 // As `chrt -f -R level` would start the program.
@@ -126,10 +193,12 @@ void RaiseAsTheReportDoes(int& failures) {
 // What this host lets a test do, found by trying rather than by the user id.
 struct Host {
     bool grantsFifo = SucceedsInChild([] { return TakeFifo(1); });
+    bool grantsDeadline = SucceedsInChild([] { return TakeDeadline(200'000, 20 * MILLISECOND); });
     bool dropsCapSysNice = SucceedsInChild(DropCapSysNice);
     bool becomesNobody = SucceedsInChild(BecomeNobody);
     bool setsRtprioLimit = SucceedsInChild([] { return SetLimit(RLIMIT_RTPRIO, 10); });
     bool setsNiceLimit = SucceedsInChild([] { return SetLimit(RLIMIT_NICE, 25); });
+    bool countsTicks = TickUs() > 0;
     // Kernels before 6.12 have no slice of an ordinary thread's own.
     bool keepsSlice = SucceedsInChild([] {
         ReadBack attributes{};
@@ -151,33 +220,53 @@ enum Need : unsigned {
     NEEDS_NOBODY = 4,
     NEEDS_RTPRIO_LIMIT = 8,
     NEEDS_NICE_LIMIT = 16,
+    NEEDS_DEADLINE = 32,
+    NEEDS_TICK = 64,
 };
 std::string Unmet(unsigned needs) {
     const Host& host = ThisHost();
     std::string unmet;
-    if ((needs & NEEDS_FIFO) && !host.grantsFifo) unmet += " SCHED_FIFO;";
-    if ((needs & NEEDS_CAP_DROP) && !host.dropsCapSysNice) unmet += " dropping CAP_SYS_NICE;";
-    if ((needs & NEEDS_NOBODY) && !host.becomesNobody) unmet += " becoming nobody;";
-    if ((needs & NEEDS_RTPRIO_LIMIT) && !host.setsRtprioLimit) unmet += " raising RLIMIT_RTPRIO;";
-    if ((needs & NEEDS_NICE_LIMIT) && !host.setsNiceLimit) unmet += " raising RLIMIT_NICE;";
+    if ((needs & NEEDS_FIFO) && !host.grantsFifo) unmet += " take SCHED_FIFO;";
+    if ((needs & NEEDS_DEADLINE) && !host.grantsDeadline) unmet += " take SCHED_DEADLINE;";
+    if ((needs & NEEDS_CAP_DROP) && !host.dropsCapSysNice) unmet += " drop CAP_SYS_NICE;";
+    if ((needs & NEEDS_NOBODY) && !host.becomesNobody) unmet += " become nobody;";
+    // Raising a hard limit takes CAP_SYS_RESOURCE in the first user namespace: a namespace of
+    // the test's own gives none that counts, so nothing here can stand in for it.
+    if ((needs & NEEDS_RTPRIO_LIMIT) && !host.setsRtprioLimit) {
+        unmet += " raise RLIMIT_RTPRIO (needs CAP_SYS_RESOURCE, which this process lacks);";
+    }
+    if ((needs & NEEDS_NICE_LIMIT) && !host.setsNiceLimit) {
+        unmet += " raise RLIMIT_NICE (needs CAP_SYS_RESOURCE, which this process lacks);";
+    }
+    if ((needs & NEEDS_TICK) && !host.countsTicks) unmet += " tell the kernel's tick;";
     return unmet;
 }
 
-// Runs `check` on each case whose needs this host meets, under the case's name, and lists the
-// others with what this host cannot do.
-template <typename Case, size_t N, typename Check>
-void ForEachCaseThisHostAllows(const Case (&cases)[N], Check check) {
-    std::string skipped;
-    for (const Case& c : cases) {
-        std::string unmet = Unmet(c.needs);
-        if (!unmet.empty()) {
-            skipped += std::string("\n  ") + c.name + ": cannot" + unmet;
-            continue;
+// Skips the running case, with the reason, where this host cannot give what it needs.
+#define SKIP_UNLESS_HOST_ALLOWS(needs)                                           \
+    do {                                                                         \
+        std::string unmet = Unmet(needs);                                        \
+        if (!unmet.empty()) GTEST_SKIP() << "this host cannot" << unmet;         \
+    } while (false)
+
+// A case's name as GoogleTest and ctest show it: letters, digits and underscores.
+std::string AsTestName(const char* name) {
+    std::string out;
+    for (const char* c = name; *c != '\0'; ++c) {
+        bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        if (word) {
+            out += *c;
+        } else if (!out.empty() && out.back() != '_') {
+            out += '_';
         }
-        SCOPED_TRACE(c.name);
-        check(c);
     }
-    if (!skipped.empty()) std::cout << "cases not run on this host:" << skipped << "\n";
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    return AsTestName(info.param.name);
 }
 
 constexpr bool SLICE = true;
@@ -193,6 +282,9 @@ struct PriorityCase {
     int nice;
     bool slice;  // the short slice, where the kernel keeps one
 };
+void PrintTo(const PriorityCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const PriorityCase PRIORITY_CASES[] = {
     {"granted: FIFO just below the threaded interrupt handlers", NEEDS_FIFO,
@@ -222,18 +314,38 @@ const PriorityCase PRIORITY_CASES[] = {
     {"filter refuses sched_setattr (EPERM): nice -20 all the same", NEEDS_FIFO,
      [] { return RefuseSystemCall(SYS_sched_setattr, EPERM); }, true, SCHED_OTHER, 0, -20,
      NO_SLICE},
+    // RealtimeKit is asked where FIFO is refused; a bus that never answers must not hold the
+    // program, connecting included.
+    {"wedged system bus: on at ordinary priority in time", NEEDS_CAP_DROP,
+     [] { return WedgedSystemBus() && DropCapSysNice(); }, false, SCHED_OTHER, 0, 0, SLICE},
+    // An inherited RLIMIT_RTTIME (prlimit --rttime): SIGXCPU at the soft limit would end the
+    // program, and the hard limit kill it, were the thread not warned in time to block.
+    {"FIFO under a soft RLIMIT_RTTIME of 20 ms: survives", NEEDS_FIFO,
+     [] { return SetRunLimit(20'000, RLIM_INFINITY); }, false, SCHED_FIFO, 49, 0, NO_SLICE},
+    {"FIFO under a hard RLIMIT_RTTIME of three ticks: survives", NEEDS_FIFO | NEEDS_TICK,
+     [] { return SetRunLimit(3 * TickUs(), 3 * TickUs()); }, false, SCHED_FIFO, 49, 0,
+     NO_SLICE},
+    {"hard RLIMIT_RTTIME of two ticks, too short to warn: no FIFO, nice -20",
+     NEEDS_FIFO | NEEDS_TICK, [] { return SetRunLimit(2 * TickUs(), 2 * TickUs()); }, false,
+     SCHED_OTHER, 0, -20, SLICE},
+    {"started FIFO under a soft RLIMIT_RTTIME of 20 ms: survives", NEEDS_FIFO,
+     [] { return TakeFifo(80) && SetRunLimit(20'000, RLIM_INFINITY); }, false, SCHED_FIFO, 80,
+     0, NO_SLICE},
 };
 
-// In the child: prepares the case, makes the calls, counts what the kernel reads otherwise.
+// In the child: prepares the case, makes the calls, counts what the kernel reads otherwise,
+// then runs on without blocking, which it must survive.
 int PriorityCaseFailures(const PriorityCase& c, bool checkSlice) {
     WithoutSystemBus();
     if (!c.prepare()) return 90;
     int failures = 0;
+    int64_t start = Nanoseconds(CLOCK_MONOTONIC);
     if (c.onlyTimeCritical) {
         failures += SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != TRUE;
     } else {
         RaiseAsTheReportDoes(failures);
     }
+    failures += Nanoseconds(CLOCK_MONOTONIC) - start > RAISE_BOUND;
     ReadBack now = ReadScheduling();
     failures += static_cast<int>(now.policy) != c.policy;
     failures += static_cast<int>(now.priority) != c.priority;
@@ -242,19 +354,24 @@ int PriorityCaseFailures(const PriorityCase& c, bool checkSlice) {
         failures += now.nice != c.nice;
         if (checkSlice) failures += (now.runtime == FAIR_SLICE_NS) != c.slice;
     }
+    RunWithoutBlocking(RUN_WITHOUT_BLOCKING);
     return failures;
 }
 
-TEST(LinuxPriority, GrantedAsFarAsAllowedAndNeverLowered) {
-    bool checkSlice = ThisHost().keepsSlice;
-    ForEachCaseThisHostAllows(PRIORITY_CASES, [&](const PriorityCase& c) {
-        EXPECT_EQ(FailuresInChild([&] { return PriorityCaseFailures(c, checkSlice); }), 0);
-    });
-}
+class LinuxPriority : public testing::TestWithParam<PriorityCase> {};
 
-TEST(LinuxPriority, ChildrenStartOrdinary) {
-    std::string unmet = Unmet(NEEDS_FIFO);
-    if (!unmet.empty()) GTEST_SKIP() << "cannot" << unmet;
+TEST_P(LinuxPriority, GrantedAsFarAsAllowedAndNeverLowered) {
+    const PriorityCase& c = GetParam();
+    SKIP_UNLESS_HOST_ALLOWS(c.needs);
+    bool checkSlice = ThisHost().keepsSlice;
+    EXPECT_EQ(FailuresInChild([&] { return PriorityCaseFailures(c, checkSlice); }), 0)
+        << "100: killed, or still running after " << HANG_SECONDS << " s";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, LinuxPriority, testing::ValuesIn(PRIORITY_CASES),
+                         CaseName<PriorityCase>);
+
+TEST(LinuxPriorityCalls, ChildrenStartOrdinary) {
+    SKIP_UNLESS_HOST_ALLOWS(NEEDS_FIFO);
     EXPECT_EQ(FailuresInChild([] {
                   int failures = 0;
                   RaiseAsTheReportDoes(failures);
@@ -265,7 +382,7 @@ TEST(LinuxPriority, ChildrenStartOrdinary) {
               0);
 }
 
-TEST(LinuxPriority, RefusesOtherHandlesAndLevels) {
+TEST(LinuxPriorityCalls, RefusesOtherHandlesAndLevels) {
     EXPECT_EQ(FailuresInChild([] {
                   int failures = 0;
                   failures += SetPriorityClass(GetCurrentThread(), REALTIME_PRIORITY_CLASS);
@@ -279,53 +396,100 @@ TEST(LinuxPriority, RefusesOtherHandlesAndLevels) {
 }
 
 // Counts the sleeps that returned before their time or long after it, and those that kept
-// the processor busy for about their length.
-int BadSleeps() {
+// the processor busy for about their length; and, where `precise`, more than the host may
+// spoil that were late at all. Each follows a Sleep(0), as in the measurement.
+int BadSleeps(bool precise) {
     int bad = 0;
+    int late = 0;
     for (DWORD milliseconds : {1u, 2u, 7u, 20u, 100u, 500u}) {
+        Sleep(0);
         int64_t nominal = int64_t{milliseconds} * MILLISECOND;
         int64_t start = Nanoseconds(CLOCK_MONOTONIC);
         int64_t startBusy = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
         Sleep(milliseconds);
         int64_t slept = Nanoseconds(CLOCK_MONOTONIC) - start;
         int64_t busy = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - startBusy;
-        bad += slept < nominal || slept > nominal + OVERSLEEP_BOUND || busy > SLEEP_PROCESSOR_BOUND;
+        bad += slept < nominal || slept > nominal + LONG_LATE_BOUND || busy > SLEEP_PROCESSOR_BOUND;
+        late += slept > nominal + PRECISE_LATE_BOUND;
     }
-    return bad;
+    return bad + (precise && late > SPOILED_SLEEPS_ALLOWED ? late : 0);
 }
+
+constexpr bool PRECISE = true;
+constexpr bool AS_LOAD_ALLOWS = false;
 
 struct SleepCase {
     const char* name;
     unsigned needs;
     bool (*prepare)();
+    bool precise;  // above every ordinary task: each sleep ends within the precise bound
 };
+void PrintTo(const SleepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+bool RaisedToFifo() {
+    int failures = 0;
+    RaiseAsTheReportDoes(failures);
+    return failures == 0 && ReadScheduling().policy == SCHED_FIFO;
+}
 
 const SleepCase SLEEP_CASES[] = {
-    {"at ordinary priority", 0, [] { return true; }},
-    {"at the priority granted", NEEDS_FIFO,
-     [] {
-         int failures = 0;
-         RaiseAsTheReportDoes(failures);
-         return failures == 0 && ReadScheduling().policy == SCHED_FIFO;
-     }},
+    {"at ordinary priority", 0, [] { return true; }, AS_LOAD_ALLOWS},
+    {"at the priority granted", NEEDS_FIFO, RaisedToFifo, PRECISE},
     {"with clock_nanosleep refused by a filter", 0,
-     [] { return RefuseSystemCall(SYS_clock_nanosleep, EPERM); }},
+     [] { return RefuseSystemCall(SYS_clock_nanosleep, EPERM); }, AS_LOAD_ALLOWS},
     {"at the priority granted, clock_nanosleep refused", NEEDS_FIFO,
-     [] {
-         int failures = 0;
-         RaiseAsTheReportDoes(failures);
-         return failures == 0 && RefuseSystemCall(SYS_clock_nanosleep, EPERM);
-     }},
+     [] { return RaisedToFifo() && RefuseSystemCall(SYS_clock_nanosleep, EPERM); }, PRECISE},
 };
 
-TEST(LinuxSleep, NeitherEarlyNorLongLateNorBusy) {
-    ForEachCaseThisHostAllows(SLEEP_CASES, [](const SleepCase& c) {
-        int badSleeps = FailuresInChild([&] {
-            WithoutSystemBus();
-            return c.prepare() ? BadSleeps() : 90;
-        });
-        EXPECT_EQ(badSleeps, 0);
+class LinuxSleep : public testing::TestWithParam<SleepCase> {};
+
+TEST_P(LinuxSleep, NeitherEarlyNorLongLateNorBusy) {
+    const SleepCase& c = GetParam();
+    SKIP_UNLESS_HOST_ALLOWS(c.needs);
+    int badSleeps = FailuresInChild([&] {
+        WithoutSystemBus();
+        return c.prepare() ? BadSleeps(c.precise) : 90;
     });
+    EXPECT_EQ(badSleeps, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, LinuxSleep, testing::ValuesIn(SLEEP_CASES), CaseName<SleepCase>);
+
+// chrt -d --sched-runtime 200000 --sched-deadline 20000000 --sched-period 20000000 0: the
+// policy is kept, and a wait awake that outlasted the 200 us budget would be stopped until the
+// next period, 20 ms late. The kernel stops it only where a tick falls past the budget, in
+// about one sleep in eight with a 1 ms wait, so the sleeps are many; each follows a Sleep(0),
+// as in the measurement, which starts a whole budget.
+TEST(LinuxSleepDeadline, AwakeWaitFitsTheBudget) {
+    SKIP_UNLESS_HOST_ALLOWS(NEEDS_DEADLINE);
+    constexpr int SLEEPS = 80;
+    // The host may stall the machine: 0 to 2 of 80 were late with every core busy here, 9 and
+    // more with the wait that outlasts the budget.
+    constexpr int SPOILED_ALLOWED = 4;
+    int late = FailuresInChild([] {
+        WithoutSystemBus();
+        // Its first run pays for the pages the fork left shared: charged to the budget, that
+        // would hold the thread back for periods on end.
+        Sleep(1);
+        int failures = 0;
+        if (!TakeDeadline(200'000, 20 * MILLISECOND)) return 90;
+        RaiseAsTheReportDoes(failures);
+        if (failures != 0 || ReadScheduling().policy != SCHED_DEADLINE) return 91;
+        int lateSleeps = 0;
+        for (int i = 0; i < SLEEPS; ++i) {
+            Sleep(0);
+            int64_t start = Nanoseconds(CLOCK_MONOTONIC);
+            Sleep(2);
+            int64_t slept = Nanoseconds(CLOCK_MONOTONIC) - start;
+            if (slept < 2 * MILLISECOND) return 92;
+            lateSleeps += slept > 2 * MILLISECOND + PRECISE_LATE_BOUND;
+        }
+        return lateSleeps;
+    });
+    EXPECT_LE(late, SPOILED_ALLOWED) << "sleeps late by a period, of " << SLEEPS
+                                     << " (90 and up: could not set up)";
 }
 
 }  // namespace
+

@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # An unprivileged user's program asks RealtimeKit for real-time, on a private system bus with
-# the real rtkit-daemon and polkitd: where polkit allows it, the thread runs under SCHED_RR from
-# the measurement through the box, and survives the RLIMIT_RTTIME that the daemon demands even
-# at a tenth of its usual 200 ms, below the longest run without a blocking call in the dialog's
-# start; where only a high priority is allowed, it gets the daemon's nice level; where nothing
-# is, the run goes on at ordinary priority.
+# the real rtkit-daemon and polkitd, beside whatever daemons the machine runs itself. Where
+# polkit allows it, the thread runs under SCHED_RR from the measurement through the box, and
+# survives the RLIMIT_RTTIME that the daemon demands, down to three kernel ticks; at two or
+# fewer no warning can come before the kill, so real-time is declined for the daemon's high
+# priority. Where only a high priority is allowed, it gets the daemon's nice level, or keeps a
+# better one it started with; where nothing is, or the bus is wedged, the run goes on at
+# ordinary priority.
 # Usage: realtime_kit_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-program=$1
 REALTIME_KIT=org.freedesktop.RealtimeKit1
+ALL="$REALTIME_KIT."
+HIGH_PRIORITY="$REALTIME_KIT.acquire-high-priority"
 AS_NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 
 "${AS_NOBODY[@]}" true 2>/dev/null || skip "cannot run the program as the user nobody"
-home="$TEST_TMP/home"
-mkdir -p "$home" && chown nobody "$home" && chmod 755 "$TEST_TMP"
+# A copy the user nobody can reach: the build may sit where it cannot (a private clone).
+chmod 755 "$TEST_TMP"
+mkdir -m 755 "$TEST_TMP/bin" "$TEST_TMP/home" && chown nobody "$TEST_TMP/home"
+install -m 755 "$1" "$TEST_TMP/bin/cpureport"
+program=$TEST_TMP/bin/cpureport
+# The kernel's tick, which RLIMIT_RTTIME is counted in (CLOCK_MONOTONIC_COARSE's resolution).
+tick=$(python3 -c 'import time; print(round(time.clock_getres(6) * 1e6))')
 
 # start_bus ALLOWED [rtkit-daemon options...]: a private bus with RealtimeKit on it, its polkit
-# allowing the actions that start with ALLOWED; sets bus_pid and exports DBUS_SYSTEM_BUS_ADDRESS.
+# allowing the actions that start with ALLOWED; sets bus_pid and dbus_pid, and exports
+# DBUS_SYSTEM_BUS_ADDRESS.
 start_bus() {
     local dir
     dir=$(mktemp -d "$TEST_TMP/bus.XXXX")
@@ -31,6 +40,7 @@ start_bus() {
     done
     [[ -e $dir/skipped ]] && skip "$(cat "$dir/skipped")"
     [[ -e $dir/address ]] || fail "the private bus did not come up"
+    dbus_pid=$(cat "$dir/bus-pid")
     export DBUS_SYSTEM_BUS_ADDRESS
     DBUS_SYSTEM_BUS_ADDRESS=$(cat "$dir/address")
 }
@@ -41,57 +51,94 @@ stop_bus() {
     unset DBUS_SYSTEM_BUS_ADDRESS
 }
 
-# run_as_nobody COMMAND...: in the background, as nobody; sets pid.
-run_as_nobody() {
-    "${AS_NOBODY[@]}" env HOME="$home" "$@" </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors" &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
-}
-
 # scheduling_of PID: "policy level nice" of its main thread, as ps shows them (TS, RR, FF).
 scheduling_of() {
     ps -o cls=,rtprio=,ni= -p "$1" | xargs
 }
 
-# finish: waits for the program; sets status.
-finish() {
-    timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end"
+# run_case NAME BOX EXPECTED LIMIT [COMMAND PREFIX...]: runs the program as nobody, started
+# through the prefix (prlimit, nice), with the box under Xvfb (BOX "box", dismissed with OK:
+# status 1) or without a display (the line, status 0). Checks its scheduling part way through
+# measuring and, with the box, while it shows; and its RLIMIT_RTTIME (soft hard, "-" for any).
+run_case() {
+    local name=$1 box=$2 expected=$3 expected_limit=$4 pid measuring showing limit window status
+    shift 4
+    local started_ms
+    started_ms=$(now_ms)
+    if [[ $box == box ]]; then
+        "$@" "${AS_NOBODY[@]}" env HOME="$TEST_TMP/home" "$program" \
+            </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors" &
+    else
+        "$@" "${AS_NOBODY[@]}" "${NO_DISPLAY[@]}" HOME="$TEST_TMP/home" "$program" \
+            </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors" &
+    fi
+    pid=$!
+    BACKGROUND_PIDS+=("$pid")
+    sleep 1.2  # within the measurement
+    measuring=$(scheduling_of "$pid")
+    limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$pid/limits" 2>/dev/null)
+    showing=$measuring
+    if [[ $box == box ]]; then
+        window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
+        [[ -n $window ]] || fail "$name: no box appeared (the program ended with $(wait "$pid"; echo $?))"
+        showing=$(scheduling_of "$pid")
+        sleep 0.3
+        xdotool windowfocus --sync "$window" key Return
+    fi
+    timeout 20 tail --pid="$pid" -f /dev/null || fail "$name: the program did not end"
     wait "$pid"
     status=$?
-    [[ ! -s $TEST_TMP/errors ]] || fail "wrote to standard error: $(cat "$TEST_TMP/errors")"
+    echo "$name: measuring '$measuring', showing '$showing', RLIMIT_RTTIME '$limit'," \
+        "status $status in $(($(now_ms) - started_ms)) ms: $(cat "$TEST_TMP/output")"
+    [[ ! -s $TEST_TMP/errors ]] || fail "$name: wrote to standard error: $(cat "$TEST_TMP/errors")"
+    [[ $measuring == "$expected" ]] || fail "$name: measured under '$measuring', expected '$expected'"
+    [[ $showing == "$expected" ]] || fail "$name: showed the box under '$showing', expected '$expected'"
+    [[ $expected_limit == - || $limit == "$expected_limit" ]] \
+        || fail "$name: RLIMIT_RTTIME '$limit', expected '$expected_limit'"
+    if [[ $box == box ]]; then
+        ((status == 1)) || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
+    else
+        ((status == 0)) || fail "$name: exit status $status, expected 0"
+        grep -Eq '^.{12} at [0-9]+ MHz$' "$TEST_TMP/output" || fail "$name: no report line"
+    fi
 }
 
-# 1. Real-time granted, through the dialog, under a tight RLIMIT_RTTIME.
-start_bus "$REALTIME_KIT." --rttime-usec-max=20000
 start_xvfb
-run_as_nobody "$program"
-sleep 1.2  # within the measurement
-measuring=$(scheduling_of "$pid")
-limit=$(grep "Max realtime timeout" "/proc/$pid/limits" | awk '{print $4, $5}')
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-[[ -n $window ]] || fail "no box appeared (the program ended with $(wait "$pid"; echo $?))"
-showing=$(scheduling_of "$pid")
-sleep 0.3
-xdotool windowfocus --sync "$window" key Return
-finish
-echo "granted: measuring '$measuring', box '$showing', RLIMIT_RTTIME '$limit', status $status"
-[[ $measuring == "RR 20 -" ]] || fail "measured under '$measuring', expected SCHED_RR 20"
-[[ $showing == "RR 20 -" ]] || fail "showed the box under '$showing', expected SCHED_RR 20"
-[[ $limit == "10000 20000" ]] || fail "RLIMIT_RTTIME '$limit', expected soft 10000, hard 20000"
-((status == 1)) || fail "exit status $status, expected 1 (OK): killed by the run limit?"
+
+# Real-time granted, through the dialog, under RLIMIT_RTTIMEs that the daemon demands: five
+# ticks (a tenth of its usual 200 ms at 250 Hz, below the longest run without a blocking call
+# in the dialog's start), warned at half; three, warned after one.
+start_bus "$ALL" --rttime-usec-max=$((5 * tick))
+run_case "granted, five ticks" box "RR 20 -" "$((5 * tick / 2)) $((5 * tick))"
+stop_bus
+start_bus "$ALL" --rttime-usec-max=$((3 * tick))
+run_case "granted, three ticks" box "RR 20 -" "$tick $((3 * tick))"
 stop_bus
 
-# 2. Only a high priority allowed; 3. nothing allowed. Without a display: the line is the report.
-for case in "$REALTIME_KIT.acquire-high-priority:TS - -15" "nothing.:TS - 0"; do
-    allowed=${case%%:*} expected=${case#*:}
-    start_bus "$allowed"
-    run_as_nobody "${NO_DISPLAY[@]}" "$program"
-    sleep 1.2
-    measuring=$(scheduling_of "$pid")
-    finish
-    echo "allowed '$allowed': measuring '$measuring', status $status, '$(cat "$TEST_TMP/output")'"
-    [[ $measuring == "$expected" ]] || fail "measured under '$measuring', expected '$expected'"
-    ((status == 0)) || fail "exit status $status, expected 0"
-    grep -Eq '^.{12} at [0-9]+ MHz$' "$TEST_TMP/output" || fail "no report line"
-    stop_bus
-done
+# Two ticks, demanded by the daemon or inherited: the kill would come first, so real-time is
+# declined and the daemon's high priority asked for.
+start_bus "$ALL" --rttime-usec-max=$((2 * tick))
+run_case "declined, two ticks demanded" box "TS - -15" -
+stop_bus
+start_bus "$ALL"
+run_case "declined, two ticks inherited" box "TS - -15" - prlimit --rttime=$((2 * tick))
+stop_bus
+
+# Only a high priority allowed: the daemon's nice level, or a better one the program has.
+start_bus "$HIGH_PRIORITY"
+run_case "high priority" none "TS - -15" -
+run_case "high priority, started at nice -20" none "TS - -20" - nice -n -20
+stop_bus
+
+# Nothing allowed, and a bus wedged with RealtimeKit on it: ordinary priority, in time.
+start_bus nothing.
+run_case "nothing allowed" none "TS - 0" -
+kill -STOP "$dbus_pid"
+started_ms=$(now_ms)
+run_case "wedged bus" none "TS - 0" -
+elapsed_ms=$(($(now_ms) - started_ms))
+kill -CONT "$dbus_pid"
+# 2.5 s of measuring, the exchange's 0.5 s, and ample room for a loaded machine: short of GIO's
+# own 25 s for a call, let alone for ever.
+((elapsed_ms < 10000)) || fail "wedged bus: the run took $elapsed_ms ms"
+stop_bus

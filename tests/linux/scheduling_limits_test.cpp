@@ -61,4 +61,29 @@ TEST(SchedulingLimits, RealtimeKitLevelAndRunLimit) {
     EXPECT_EQ(RealtimeKitRtTime(RLIM_INFINITY, 0), RLIM_INFINITY);   // no demand given
 }
 
+TEST(SchedulingLimits, RunLimitWarningComesBeforeTheKill) {
+    // The kernel counts the ticks (4 ms at HZ 250) a real-time thread was running at, and
+    // looks at the limits only on the tick after the soft limit's: the warning must fall at
+    // least a tick before the hard limit.
+    constexpr rlim_t TICK = 4'000;
+    struct Case {
+        rlim_t hard;
+        rlim_t soft;
+    };
+    const Case cases[] = {
+        {RLIM_INFINITY, RLIM_INFINITY},  // nothing kills: no warning needed
+        {4'000, 0},                      // one tick: killed on it
+        {8'000, 0},                      // two: killed on the second, checked first on it
+        {8'001, 4'000},                  // three: warned on the second, killed on the third
+        {12'000, 4'000},                 // half (6 ms) would first be checked on the third
+        {20'000, 10'000},                // half
+        {200'000, 100'000},              // RealtimeKit's default maximum
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunLimitWarning(c.hard, TICK), c.soft) << "hard RLIMIT_RTTIME " << c.hard;
+    }
+    EXPECT_EQ(RunLimitWarning(20'000, 10'000), rlim_t{0});  // HZ 100: two ticks
+    EXPECT_EQ(RunLimitWarning(3'000, 1'000), rlim_t{1'000});  // HZ 1000
+}
+
 }  // namespace
