@@ -102,6 +102,12 @@ void PauseForRunLimit(int) {
 bool GuardRealtimeRun(rlim_t hardLimit) {
     rlim_t warning = RunLimitWarning(hardLimit, KernelTickUs());
     if (warning == 0) return false;
+    // With no run limit at all, SIGXCPU keeps its usual meaning (a user's ulimit -t).
+    rlimit current{};
+    if (warning == RLIM_INFINITY && getrlimit(RLIMIT_RTTIME, &current) == 0 &&
+        current.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
     struct sigaction pause {};
     pause.sa_handler = PauseForRunLimit;
     pause.sa_flags = SA_RESTART;
