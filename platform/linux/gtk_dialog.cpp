@@ -69,6 +69,16 @@ GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, 
     return g_log_writer_default(level, fields, count, data);
 }
 
+// Another client destroyed the dialog's window (xdotool windowclose, a window manager's close
+// by force). GTK would destroy the dialog inside gtk_dialog_run, tearing down a widget whose
+// window is already gone (GTK criticals), and leave a freed dialog behind. Taken as a dismissal
+// instead: with one button, every way of closing the box means OK.
+gboolean CloseDestroyedWindow(GtkWidget* dialog, GdkEvent*, gpointer windowGone) {
+    *static_cast<bool*>(windowGone) = true;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return TRUE;  // handled: GTK leaves the widget alone
+}
+
 void RunDialog(const char* caption, const char* text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_OK, "%s", text);
@@ -80,13 +90,13 @@ void RunDialog(const char* caption, const char* text) {
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    // Another client may destroy the window (xdotool windowclose, a window manager's kill); GTK
-    // then destroys and frees the dialog inside gtk_dialog_run. This clears the pointer then.
-    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
+    bool windowGone = false;
+    g_signal_connect(dialog, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
     // OK, Return, Escape and the close button all end it; with one button they all mean OK.
     gtk_dialog_run(GTK_DIALOG(dialog));
     dismissed = true;
-    if (dialog != nullptr) gtk_widget_destroy(dialog);
+    if (windowGone) return;  // nothing left on screen, and nothing GTK could tear down cleanly
+    gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
 }
 
