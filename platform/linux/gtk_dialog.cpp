@@ -83,11 +83,12 @@ void RunDialog(const char* caption, const char* text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(dialog), caption);
-    gtk_window_set_icon_name(GTK_WINDOW(dialog), "cpureport");  // the installed theme icon
-    // No owner to sit over. Only X11 lets a client place its window; GTK would look for the
-    // pointer's monitor elsewhere too, and a compositor places the window itself.
+    // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
+    // the window itself, and takes the icon from the desktop entry the app id names
+    // ("cpureport"); there GTK would still load the theme's icon, about 2 MB for nothing.
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(dialog))) {
-        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        gtk_window_set_icon_name(GTK_WINDOW(dialog), "cpureport");  // the installed theme icon
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);  // no owner to sit over
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     bool windowGone = false;
