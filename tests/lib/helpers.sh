@@ -8,8 +8,10 @@ BACKGROUND_PIDS=()
 end_test() {
     local pid
     stop_session_bus
-    for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    # Each one, whatever became of the one before (a script under set -e stops at the first
+    # command that fails, and the process may have ended already).
+    for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$TEST_TMP"
 }
 trap end_test EXIT
@@ -109,9 +111,9 @@ start_session_bus() {
 
 stop_session_bus() {
     [[ -n $SESSION_BUS_HOLDER ]] || return 0
-    kill "$SESSION_BUS_HOLDER" 2>/dev/null
-    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null
-    wait "$SESSION_BUS_PID" 2>/dev/null
+    kill "$SESSION_BUS_HOLDER" 2>/dev/null || true
+    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null || true
+    wait "$SESSION_BUS_PID" 2>/dev/null || true
     SESSION_BUS_HOLDER=""
     unset DBUS_SESSION_BUS_ADDRESS
 }
