@@ -121,9 +121,12 @@ class SessionBus:
 
     def __enter__(self):
         read_end, write_end = os.pipe()
+        # AT-SPI's launcher names its socket in the runtime folder after the display: a folder
+        # of its own keeps it from another session's.
+        self.runtime = tempfile.mkdtemp(prefix="dialog-cost-bus.")
         self.holder = Helper(["dbus-run-session", "--", "sh", "-c",
                               f'echo "$DBUS_SESSION_BUS_ADDRESS" >&{write_end}; exec sleep infinity'],
-                             os.environ, pass_fds=[write_end])
+                             dict(os.environ, XDG_RUNTIME_DIR=self.runtime), pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end) as addresses:
             self.address = addresses.readline().strip()
@@ -145,6 +148,7 @@ class SessionBus:
                 os.kill(int(child), signal.SIGTERM)
         if not self.holder.wait(EXIT_TIMEOUT_SECONDS):
             self.holder.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class X11:

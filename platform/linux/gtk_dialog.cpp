@@ -31,7 +31,7 @@ int LeaveLostXDisplay(Display*) {
 // there (GdkDisplay's "closed" does not fire first), but each such path logs its reason in the
 // "Gdk" domain just before: on Wayland when reading from, flushing to or dispatching from the
 // compositor's socket fails, or the socket hangs up; on X11 from its own I/O error handler, which
-// is the one in force while gtk_init_check opens the display, before ours replaces it.
+// GDK puts in place of ours as it opens the display, until ours is set again after GTK starts.
 bool IsDisplayLost(const char* domain, const char* message) {
     if (domain == nullptr || message == nullptr || strcmp(domain, "Gdk") != 0) return false;
     static const char* const PREFIXES[] = {
@@ -44,8 +44,11 @@ bool IsDisplayLost(const char* domain, const char* message) {
     }
     // "Error %d (%s) dispatching to Wayland display." and "%s: Fatal IO error %d (%s) on X
     // server %s."
-    return (strncmp(message, "Error ", 6) == 0 && strstr(message, " dispatching to Wayland display."))
-           || (strstr(message, ": Fatal IO error ") && strstr(message, " on X server "));
+    bool dispatching = strncmp(message, "Error ", 6) == 0 &&
+                       strstr(message, " dispatching to Wayland display.") != nullptr;
+    bool xServerLost = strstr(message, ": Fatal IO error ") != nullptr &&
+                       strstr(message, " on X server ") != nullptr;
+    return dispatching || xServerLost;
 }
 
 const char* FieldText(const GLogField* fields, gsize count, const char* key) {
@@ -62,9 +65,8 @@ const char* FieldText(const GLogField* fields, gsize count, const char* key) {
 // also where GDK's lost-display messages are caught.
 GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, gsize count,
                                  gpointer data) {
-    if (IsDisplayLost(FieldText(fields, count, "GLIB_DOMAIN"), FieldText(fields, count, "MESSAGE"))) {
-        LeaveLostDisplay();
-    }
+    const char* domain = FieldText(fields, count, "GLIB_DOMAIN");
+    if (IsDisplayLost(domain, FieldText(fields, count, "MESSAGE"))) LeaveLostDisplay();
     if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) == 0) return G_LOG_WRITER_HANDLED;
     return g_log_writer_default(level, fields, count, data);
 }

@@ -91,12 +91,14 @@ skip_unless_strace_works() {
 
 # Starts a private session bus with dbus-run-session, apart from the test's output, and exports
 # DBUS_SESSION_BUS_ADDRESS. dbus-run-session ends its bus (and the bus the accessibility
-# services start from it) once its command ends, so that command is what the test ends.
+# services start from it) once its command ends, so that command is what the test ends. The
+# services it starts get a runtime folder of their own: AT-SPI's launcher names its socket
+# there after the display, and another test's would take the same name.
 SESSION_BUS_HOLDER=""
 start_session_bus() {
     local dir="$TEST_TMP/session-bus"
-    mkdir -p "$dir"
-    dbus-run-session -- bash -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
+    mkdir -p "$dir" && mkdir -m 700 "$dir/runtime"
+    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
                                  exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
     SESSION_BUS_PID=$!
     for _ in $(seq 200); do
