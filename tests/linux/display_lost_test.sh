@@ -4,7 +4,8 @@
 # is 0; where standard output refuses it, standard error says so and the status is 255. Never 1,
 # the status of OK, which GDK's own handlers end the process with.
 # Lost under the open dialog: the X server (Xvfb) or the Wayland compositor (weston) ended, by
-# SIGTERM or SIGKILL. Lost while GTK is still starting: the X connection dropped, by a proxy in
+# SIGTERM or SIGKILL; or the Wayland connection hung up just as the program answers the
+# compositor, by a proxy in front of weston. Lost while GTK is still starting: the X connection dropped, by a proxy in
 # front of Xvfb, after the client has sent so many bytes; here GTK sends about 3 KB while it
 # opens the display, of which Xlib's XOpenDisplay the first few dozen.
 # Usage: display_lost_test.sh PROGRAM
@@ -62,6 +63,29 @@ while_starting() {
     kill "$XVFB_PID"
 }
 
+# as_it_answers STDOUT: runs the program on a Wayland connection that weston's side hangs up
+# just after sending the configure of the titled window, so that the program finds it gone
+# as it answers (GDK's dispatch path, where a compositor ended by a signal takes the read
+# path). Sets status.
+as_it_answers() {
+    start_weston
+    local socket="$XDG_RUNTIME_DIR/cut"
+    rm -f "$socket"
+    /usr/bin/python3 "$(dirname "$0")/wayland_cut_proxy.py" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
+        "$socket" "CPU info" </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    for _ in $(seq 200); do
+        [[ -S $socket ]] && break
+        sleep 0.05
+    done
+    [[ -S $socket ]] || fail "the Wayland proxy did not start"
+    WAYLAND_DISPLAY=cut "$program" >"$1" 2>"$errors" &
+    pid=$!
+    BACKGROUND_PIDS+=("$pid")
+    finish "Wayland connection cut as the program answers"
+    kill "$WESTON_PID"
+}
+
 # finish WHAT: waits for the program; sets status.
 finish() {
     timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end ($1)"
@@ -98,6 +122,11 @@ for case in "x11 TERM" "x11 KILL" "wayland TERM" "wayland KILL"; do
     under_dialog "$backend" "$signal" /dev/full
     expect_refused "$backend server ended by SIG$signal under the dialog"
 done
+
+as_it_answers "$output"
+expect_report "Wayland connection cut as the program answers its configure" wayland
+as_it_answers /dev/full
+expect_refused "Wayland connection cut as the program answers its configure"
 
 # The connection setup alone, inside XOpenDisplay, a few requests on, and well into GDK's start.
 for cut in 12 48 500 1500 3000; do
