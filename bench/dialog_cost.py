@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """What the dialog costs. Runs the program and a floor, a minimal GTK 3 message-dialog program
-built beside this script, on a private Xvfb, interleaved, and prints for each the median and
-worst of the runs:
+built beside this script, on a private Xvfb and on a private Wayland compositor (weston,
+headless), interleaved, with a private session bus, and prints for each the median and worst
+of the runs:
 
-- how long the dialog takes to be mapped: for the program from the end of its measurement,
+- how long the dialog takes to be shown: for the program from the end of its measurement,
   for the floor from its start. Both moments are read from outside. strace, tracing only
   execve and clock_nanosleep (seccomp-bpf spares every other call), gives the program's start
   (execve) and the end of its measurement (the return of its main thread's last
   clock_nanosleep, which ends the final timed sleep; what follows it before the last counter
-  read is a wait of at most 1.5 ms, counted here against the dialog). map_watch, an X client
-  watching the root window, gives the moment the X server reports the window titled
-  "CPU info" mapped. Both read CLOCK_REALTIME.
+  read is a wait of at most 1.5 ms, counted here against the dialog). On X11, map_watch, an X
+  client watching the root window, gives the moment the X server reports the window titled
+  "CPU info" mapped. On Wayland, weston's protocol log (weston --debug, weston-debug proto)
+  gives the moment the compositor receives the first commit of the toplevel titled
+  "CPU info" after its set_title. All read CLOCK_REALTIME.
 - peak resident memory (ru_maxrss) of a dialog run and of a terminal run (no display), from
   untraced runs. MB here is 10^6 bytes.
 
@@ -20,12 +23,14 @@ dialog_cost.md and dialog_cost_runs.csv to --out.
 
 import argparse
 import csv
+import datetime
 import os
 import re
 import signal
 import statistics
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -41,6 +46,9 @@ OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor ali
 NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
+# "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
+# the time in weston's local time.
+PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]\[proto\] client (\S+) rq (.*)$")
 TRACE_LINE = re.compile(r"^(\d+) +(\d+\.\d+) (execve|clock_nanosleep)\(.*= (-?\d+).* <(\d+\.\d+)>$")
 # Only these two calls stop the traced program; "-I 1" lets a SIGTERM to strace end it too.
 STRACE = ["strace", "-f", "--seccomp-bpf", "-I", "1", "-qq", "-ttt", "-T", "-e", "signal=none",
@@ -85,22 +93,9 @@ class Helper:
 
 
 class Xvfb:
-    """A private X server with no window manager, and a session bus beside it as a desktop
-    has; both end when the block ends. Without the bus GLib would launch one for each program
-    shown, which outlives it and holds strace, following the program, for good."""
+    """A private X server with no window manager; ends when the block ends."""
 
     def __enter__(self):
-        self.bus_folder = tempfile.TemporaryDirectory(prefix="dialog-cost.")
-        socket = os.path.join(self.bus_folder.name, "session-bus")
-        self.bus_address = "unix:path=" + socket
-        self.bus = Helper(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--address=" + self.bus_address], os.environ)
-        deadline = time.monotonic() + EXIT_TIMEOUT_SECONDS
-        while not os.path.exists(socket) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        if not os.path.exists(socket):
-            self.bus.kill()
-            sys.exit("the session bus did not start")
         read_end, write_end = os.pipe()
         self.server = Helper(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                               "800x600x24", "-nolisten", "tcp"], os.environ,
@@ -110,7 +105,6 @@ class Xvfb:
             number = numbers.readline().strip()
         if not number:
             self.server.kill()
-            self.bus.kill()
             sys.exit("Xvfb did not start")
         self.display = ":" + number
         return self
@@ -119,8 +113,149 @@ class Xvfb:
         self.server.process.terminate()
         if not self.server.wait(EXIT_TIMEOUT_SECONDS):
             self.server.kill()
-        self.bus.kill()
-        self.bus_folder.cleanup()
+
+
+class SessionBus:
+    """A private session bus, as a desktop has one, for GTK's accessibility bridge; it and the
+    accessibility bus it starts end with the block."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        # AT-SPI's launcher names its socket in the runtime folder after the display: a folder
+        # of its own keeps it from another session's.
+        self.runtime = tempfile.mkdtemp(prefix="dialog-cost-bus.")
+        self.holder = Helper(["dbus-run-session", "--", "sh", "-c",
+                              f'echo "$DBUS_SESSION_BUS_ADDRESS" >&{write_end}; exec sleep infinity'],
+                             dict(os.environ, XDG_RUNTIME_DIR=self.runtime), pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as addresses:
+            self.address = addresses.readline().strip()
+        if not self.address:
+            self.holder.kill()
+            sys.exit("dbus-run-session did not start a bus")
+        # On a desktop the accessibility bus runs already; started here, its start-up is not
+        # counted against whichever dialog asks first.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                        "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                       timeout=MAP_TIMEOUT_SECONDS, check=True, **QUIET)
+        return self
+
+    def __exit__(self, *exc):
+        # Its command ended, dbus-run-session ends the bus: the sleep is what is stopped.
+        for child in Path(f"/proc/{self.holder.process.pid}/task/{self.holder.process.pid}/children").read_text().split():
+            if Path(f"/proc/{child}/comm").read_text().strip() == "sleep":
+                os.kill(int(child), signal.SIGTERM)
+        if not self.holder.wait(EXIT_TIMEOUT_SECONDS):
+            self.holder.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class X11:
+    name = "X11"
+
+    def __init__(self, args):
+        self.args = args
+
+    def __enter__(self):
+        self.xvfb = Xvfb().__enter__()
+        self.env = {"DISPLAY": self.xvfb.display, "GDK_BACKEND": "x11"}
+        return self
+
+    def __exit__(self, *exc):
+        self.xvfb.__exit__(*exc)
+
+    def show(self, command, env, draw_seconds):
+        """Runs `command` until its dialog is mapped, dismisses it with Return; returns the
+        moment it was mapped and the process's resource usage."""
+        with Helper([self.args.map_watch, TITLE, str(MAP_TIMEOUT_SECONDS)], env,
+                    stdout=subprocess.PIPE, text=True) as watch:
+            if watch.process.stdout.readline().strip() != "ready":
+                sys.exit("map_watch could not watch the display")
+            with Helper(command, env) as program:
+                seen = watch.process.stdout.readline().split()
+                if not seen:
+                    sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
+                mapped, window = float(seen[0]), seen[1]
+                time.sleep(draw_seconds)
+                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"],
+                               env=env, timeout=EXIT_TIMEOUT_SECONDS, **QUIET)
+                if not program.wait(EXIT_TIMEOUT_SECONDS):
+                    sys.exit(f"{command[-1]}: Return did not end it")
+                if program.process.returncode != OK_STATUS:
+                    sys.exit(f"{command[-1]}: ended with {program.process.returncode}, not OK")
+                return mapped, program.usage
+
+
+class Wayland:
+    """weston, headless, drawing in software, with its protocol log; in a private runtime
+    folder, with no X server to fall back to."""
+    name = "Wayland"
+    SOCKET = "cpureport-bench"
+
+    def __init__(self, args):
+        self.args = args
+
+    def __enter__(self):
+        self.runtime = tempfile.mkdtemp(prefix="dialog-cost.")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("DISPLAY", None)
+        self.weston = Helper(["weston", "--backend=headless-backend.so", "--use-pixman",
+                              "--no-config", f"--socket={self.SOCKET}", "--debug"], env)
+        socket = Path(self.runtime) / self.SOCKET
+        deadline = time.monotonic() + MAP_TIMEOUT_SECONDS
+        while not socket.is_socket():
+            if time.monotonic() > deadline or self.weston.process.poll() is not None:
+                self.weston.kill()
+                sys.exit("weston did not start")
+            time.sleep(0.05)
+        self.env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.SOCKET}
+        self.log = Path(self.runtime) / "protocol.log"
+        self.debug = Helper(["weston-debug", "-o", str(self.log), "proto"], {**env, **self.env})
+        return self
+
+    def __exit__(self, *exc):
+        for helper in (self.debug, self.weston):
+            helper.process.terminate()
+            if not helper.wait(EXIT_TIMEOUT_SECONDS):
+                helper.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def first_commit(self, offset):
+        """The moment of the first commit of the toplevel titled TITLE logged after `offset`,
+        or None."""
+        with open(self.log, errors="replace") as log:
+            log.seek(offset)
+            client = None
+            for line in log:
+                found = PROTOCOL_LINE.match(line)
+                if not found:
+                    continue
+                at, who, request = found.groups()
+                if client is None and request.endswith(f'.set_title("{TITLE}")'):
+                    client = who
+                elif who == client and re.match(r"wl_surface@\d+\.commit\(\)", request):
+                    return datetime.datetime.strptime(at, "%Y-%m-%d %H:%M:%S.%f").timestamp()
+        return None
+
+    def show(self, command, env, draw_seconds):
+        """Runs `command` until the compositor sees its toplevel, then ends it: the headless
+        compositor has no seat to press OK with. Returns that moment and the process's
+        resource usage."""
+        offset = self.log.stat().st_size if self.log.exists() else 0
+        with Helper(command, env) as program:
+            deadline = time.monotonic() + MAP_TIMEOUT_SECONDS
+            seen = None
+            while seen is None:
+                if time.monotonic() > deadline or program.process.poll() is not None:
+                    sys.exit(f"{command[-1]}: weston saw no toplevel titled '{TITLE}'")
+                time.sleep(0.02)
+                seen = self.first_commit(offset) if self.log.exists() else None
+            time.sleep(draw_seconds)
+            program.process.terminate()
+            if not program.wait(EXIT_TIMEOUT_SECONDS):
+                sys.exit(f"{command[-1]}: SIGTERM did not end it")
+            return seen, program.usage
 
 
 @dataclass
@@ -139,28 +274,6 @@ def megabytes(usage):
     return usage.ru_maxrss * 1024 / 1e6  # ru_maxrss counts KiB
 
 
-def show_dialog(command, env, args, draw_seconds):
-    """Runs `command` until its dialog is mapped, dismisses it with Return; returns the moment
-    it was mapped and the process's resource usage."""
-    with Helper([args.map_watch, TITLE, str(MAP_TIMEOUT_SECONDS)], env,
-                stdout=subprocess.PIPE, text=True) as watch:
-        if watch.process.stdout.readline().strip() != "ready":
-            sys.exit("map_watch could not watch the display")
-        with Helper(command, env) as program:
-            seen = watch.process.stdout.readline().split()
-            if not seen:
-                sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
-            mapped, window = float(seen[0]), seen[1]
-            time.sleep(draw_seconds)
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"],
-                           env=env, timeout=EXIT_TIMEOUT_SECONDS, **QUIET)
-            if not program.wait(EXIT_TIMEOUT_SECONDS):
-                sys.exit(f"{command[-1]}: Return did not end it")
-            if program.process.returncode != OK_STATUS:
-                sys.exit(f"{command[-1]}: ended with {program.process.returncode}, not OK")
-            return mapped, program.usage
-
-
 def trace_moments(trace, mapped):
     """From an strace log: the start (the first successful execve) and the end of the
     measurement (the return of the main thread's last clock_nanosleep before `mapped`)."""
@@ -177,12 +290,11 @@ def trace_moments(trace, mapped):
     return started, measured
 
 
-def timed_dialog(subject, args):
+def timed_dialog(subject, display):
     """Milliseconds from the subject's start, or the end of its measurement, to its dialog
-    being mapped."""
+    being shown."""
     with tempfile.NamedTemporaryFile(mode="r", prefix="dialog-cost.", suffix=".trace") as trace:
-        mapped, _ = show_dialog(STRACE + ["-o", trace.name] + subject.command, subject.env,
-                                args, 0)
+        mapped, _ = display.show(STRACE + ["-o", trace.name] + subject.command, subject.env, 0)
         started, measured = trace_moments(trace, mapped)
     since = started if subject.from_start else measured
     if since is None:
@@ -192,7 +304,8 @@ def timed_dialog(subject, args):
 
 
 def terminal_run(subject):
-    env = {k: v for k, v in subject.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = {k: v for k, v in subject.env.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_RUNTIME_DIR")}
     with Helper(subject.command, env) as program:
         if not program.wait(MAP_TIMEOUT_SECONDS):
             sys.exit(f"{subject.name}: the terminal run did not end")
@@ -217,9 +330,10 @@ def ratios(ours, floor):
     return cells
 
 
-def table(subjects):
+def table(display, subjects):
     program, floor, floor_no_gl = subjects
-    lines = ["| | runs | to mapped: median | worst | peak RSS, dialog: median | worst | "
+    moment = "mapped" if display == "X11" else "first commit"
+    lines = [f"| {display} | runs | to {moment}: median | worst | peak RSS, dialog: median | worst | "
              "peak RSS, terminal: median | worst |",
              "|---|---|---|---|---|---|---|---|"]
     for s in subjects:
@@ -231,17 +345,20 @@ def table(subjects):
         theirs = [other.mapped_ms, other.dialog_mb, other.terminal_mb]
         lines.append(f"| {program.name} / {other.name} | | " + " | ".join(ratios(mine, theirs))
                      + " |")
+    shown = ("the X server maps the window" if display == "X11" else
+             "weston receives the toplevel's first commit after its set_title")
     lines += ["",
-              "To mapped: cpureport from the end of its measurement, the floor from its start.",
+              f"To {moment}: until {shown}; cpureport from the end of its measurement, the "
+              "floor from its start.",
               "",
               "| goal | figure | met |",
               "|---|---|---|"]
     worst_mb = max(program.dialog_mb)
-    lines.append(f"| peak RSS of every dialog run ≤ {RSS_GOAL_MB} MB | worst {worst_mb:.1f} MB "
-                 f"| {'yes' if worst_mb <= RSS_GOAL_MB else 'NO'} |")
+    lines.append(f"| {display}: peak RSS of every dialog run ≤ {RSS_GOAL_MB} MB | worst "
+                 f"{worst_mb:.1f} MB | {'yes' if worst_mb <= RSS_GOAL_MB else 'NO'} |")
     ratio = statistics.median(program.mapped_ms) / statistics.median(floor.mapped_ms)
-    lines.append(f"| median end of measurement → mapped ≤ {TIME_GOAL_RATIO} × the floor's "
-                 f"median start → mapped | {ratio:.2f} × | "
+    lines.append(f"| {display}: median end of measurement → {moment} ≤ {TIME_GOAL_RATIO} × the "
+                 f"floor's median start → {moment} | {ratio:.2f} × | "
                  f"{'yes' if ratio <= TIME_GOAL_RATIO else 'NO'} |")
     return "\n".join(lines) + "\n"
 
@@ -259,35 +376,44 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(number, lambda *_: sys.exit("interrupted"))
 
-    with Xvfb() as xvfb:
-        # GTK's defaults on this X server, whatever the caller's session has set.
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_GL")}
-        env["DISPLAY"] = xvfb.display
-        env["DBUS_SESSION_BUS_ADDRESS"] = xvfb.bus_address
-        no_gl = dict(env, GDK_GL="disable")
-        subjects = [Subject("cpureport", [args.program], env, False, True),
-                    Subject("floor", [args.floor], env, True, True),
-                    Subject("floor with GDK_GL=disable", [args.floor], no_gl, True, False)]
-        rows = []
-        for run in range(1, args.runs + 1):
-            for s in subjects:
-                s.mapped_ms.append(timed_dialog(s, args))
-                s.dialog_mb.append(megabytes(show_dialog(s.command, s.env, args,
-                                                         DRAW_SECONDS)[1]))
-                if s.terminal:
-                    s.terminal_mb.append(megabytes(terminal_run(s)))
-                rows.append({"run": run, "subject": s.name, "to_mapped_ms": s.mapped_ms[-1],
-                             "dialog_mb": s.dialog_mb[-1],
-                             "terminal_mb": s.terminal_mb[-1] if s.terminal else ""})
-            print(f"run {run} of {args.runs}", file=sys.stderr)
+    rows, tables = [], []
+    with SessionBus() as bus:
+        # GTK's defaults on each display, whatever the caller's session has set; the bus is the
+        # benchmark's own, so that the accessibility bridge starts as on a desktop.
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_GL",
+                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS")}
+        base["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        for kind in (X11, Wayland):
+            with kind(args) as display:
+                env = {**base, **display.env}
+                no_gl = dict(env, GDK_GL="disable")
+                # The terminal runs need no display: measured once, with the X11 rows.
+                terminal = kind is X11
+                subjects = [Subject("cpureport", [args.program], env, False, terminal),
+                            Subject("floor", [args.floor], env, True, terminal),
+                            Subject("floor with GDK_GL=disable", [args.floor], no_gl, True,
+                                    False)]
+                for run in range(1, args.runs + 1):
+                    for s in subjects:
+                        s.mapped_ms.append(timed_dialog(s, display))
+                        s.dialog_mb.append(megabytes(display.show(s.command, s.env,
+                                                                  DRAW_SECONDS)[1]))
+                        if s.terminal:
+                            s.terminal_mb.append(megabytes(terminal_run(s)))
+                        rows.append({"display": display.name, "run": run, "subject": s.name,
+                                     "to_shown_ms": s.mapped_ms[-1],
+                                     "dialog_mb": s.dialog_mb[-1],
+                                     "terminal_mb": s.terminal_mb[-1] if s.terminal else ""})
+                    print(f"{display.name}: run {run} of {args.runs}", file=sys.stderr)
+                tables.append(table(display.name, subjects))
 
     args.out.mkdir(parents=True, exist_ok=True)
     with open(args.out / "dialog_cost_runs.csv", "w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(rows[0]))
         writer.writeheader()
         writer.writerows(rows)
-    text = table(subjects)
+    text = "\n".join(tables)
     (args.out / "dialog_cost.md").write_text(text)
     print(text, end="")
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Takes the README's pictures: each program's box as a user sees it, under a window manager (so
-# the title bar shows the caption) on a private X server. Builds what it needs first; the
-# Windows picture needs a host that can run 32-bit code, and is left as it is elsewhere.
+# the title bar shows the caption) on a private X server, and the Linux box on a Wayland desktop
+# (weston's). Builds what it needs first; the Windows picture needs a host that can run 32-bit
+# code, and is left as it is elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${LINUX_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick openbox
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick openbox weston
 source tests/lib/helpers.sh
 
 cmake --preset linux -B build/run -DBUILD_TESTING=OFF >/dev/null
@@ -30,10 +31,45 @@ shoot() {
     echo "wrote $output"
 }
 
+# weston_screenshot FILE: the whole Wayland screen, as weston-screenshooter takes it (weston
+# allows it with --debug), into FILE.
+weston_screenshot() {
+    local shots="$TEST_TMP/shots"
+    rm -rf "$shots" && mkdir -p "$shots"
+    (cd "$shots" && weston-screenshooter) || fail "weston-screenshooter failed"
+    mv "$shots"/*.png "$1"
+}
+
+# shoot_wayland OUTPUT COMMAND...: the same on weston's desktop. Its shell places a window where
+# it likes, so the box is found as what changed on the screen below the panel; the headless
+# compositor has no keyboard to give it focus, so it is drawn as a window in the background is.
+shoot_wayland() {
+    local output=$1 pid box
+    shift
+    start_weston
+    "$@" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    BACKGROUND_PIDS+=("$pid")
+    wait_for_wayland_dialog
+    sleep 0.5  # let it draw
+    weston_screenshot "$TEST_TMP/box.png"
+    kill "$pid"  # no seat to press OK with
+    wait "$pid" || true  # ended by SIGTERM
+    sleep 1  # weston fades the window out
+    weston_screenshot "$TEST_TMP/desktop.png"
+    read -r width height x y < <(convert "$TEST_TMP/desktop.png" "$TEST_TMP/box.png" \
+        -compose difference -composite -crop 800x560+0+40 +repage -fuzz 5% -trim \
+        -format '%w %h %X %Y\n' info:)
+    x=$((x + width / 2 - 200)) y=$((y + 40 + height / 2 - 100))
+    x=$((x < 0 ? 0 : x > 400 ? 400 : x)) y=$((y < 0 ? 0 : y > 400 ? 400 : y))
+    convert "$TEST_TMP/box.png" -crop "400x200+$x+$y" +repage "$output"
+    echo "wrote $output"
+}
+
 # As installed, so that the window carries the program's own icon.
 cmake --install build/run --prefix "$TEST_TMP/installed" >/dev/null
-XDG_DATA_DIRS="$TEST_TMP/installed/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
-    shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
+export XDG_DATA_DIRS="$TEST_TMP/installed/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
 if reason=$(python3 tests/lib/i386_host.py); then
     ensure_packages "${WIN32_PACKAGES[@]}"
     cmake --preset win32 >/dev/null
@@ -45,3 +81,5 @@ if reason=$(python3 tests/lib/i386_host.py); then
 else
     echo "docs/windows-box.png left as it is: $reason"
 fi
+# Last: weston takes over XDG_RUNTIME_DIR and drops DISPLAY.
+shoot_wayland docs/linux-wayland-dialog.png "$TEST_TMP/installed/bin/cpureport"

@@ -1,41 +1,104 @@
 #include "platform/linux/gtk_dialog.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <setjmp.h>
+#include <string.h>
+
+#include "platform/linux/accessibility_bus.h"
 
 namespace {
 
-// Where ShowGtkDialog resumes if the X server goes away under the dialog.
+// Where ShowGtkDialog resumes if the display goes away, from the opening of the display on.
 jmp_buf displayLost;
 bool dismissed = false;
 
+// Where the display is lost, GDK ends the process with status 1, the status of OK, so a report
+// nobody read would pass for one dismissed. Both ways of noticing it below jump back to
+// ShowGtkDialog instead, and nothing touches the display after that.
+[[noreturn]] void LeaveLostDisplay() {
+    longjmp(displayLost, 1);
+}
+
+// Called by Xlib once the connection to the X server is gone (the server ended, or the session).
+// Xlib requires that this handler not return.
+int LeaveLostXDisplay(Display*) {
+    LeaveLostDisplay();
+}
+
+// GDK's last words before it calls _exit(1) on a lost display. GTK 3 offers no signal or hook
+// there (GdkDisplay's "closed" does not fire first), but each such path logs its reason in the
+// "Gdk" domain just before: on Wayland when reading from, flushing to or dispatching from the
+// compositor's socket fails, or the socket hangs up; on X11 from its own I/O error handler, which
+// GDK puts in place of ours as it opens the display, until ours is set again after GTK starts.
+bool IsDisplayLost(const char* domain, const char* message) {
+    if (domain == nullptr || message == nullptr || strcmp(domain, "Gdk") != 0) return false;
+    static const char* const PREFIXES[] = {
+        "Error reading events from display",  // Wayland: the read path
+        "Error flushing display",             // Wayland: the flush path
+        "Lost connection to Wayland compositor.",
+    };
+    for (const char* prefix : PREFIXES) {
+        if (strncmp(message, prefix, strlen(prefix)) == 0) return true;
+    }
+    // "Error %d (%s) dispatching to Wayland display." and "%s: Fatal IO error %d (%s) on X
+    // server %s."
+    bool dispatching = strncmp(message, "Error ", 6) == 0 &&
+                       strstr(message, " dispatching to Wayland display.") != nullptr;
+    bool xServerLost = strstr(message, ": Fatal IO error ") != nullptr &&
+                       strstr(message, " on X server ") != nullptr;
+    return dispatching || xServerLost;
+}
+
+const char* FieldText(const GLogField* fields, gsize count, const char* key) {
+    for (gsize i = 0; i < count; ++i) {
+        if (strcmp(fields[i].key, key) == 0 && fields[i].length == -1) {
+            return static_cast<const char*>(fields[i].value);
+        }
+    }
+    return nullptr;
+}
+
 // GTK's warnings and notes (a dialog without a parent window, no accessibility bus) are for
-// developers, not for the person reading the report; only errors get through.
+// developers, not for the person reading the report; only errors get through. This writer is
+// also where GDK's lost-display messages are caught.
 GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, gsize count,
                                  gpointer data) {
+    const char* domain = FieldText(fields, count, "GLIB_DOMAIN");
+    if (IsDisplayLost(domain, FieldText(fields, count, "MESSAGE"))) LeaveLostDisplay();
     if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) == 0) return G_LOG_WRITER_HANDLED;
     return g_log_writer_default(level, fields, count, data);
 }
 
-// Called by Xlib once the connection to the X server is gone (the server ended, or the session).
-// GDK's own handler ends the process there with status 1, the status of OK, so a report nobody
-// read would pass for one dismissed. Xlib requires that this handler not return; it jumps back
-// to ShowGtkDialog instead, and nothing touches the display after that.
-int LeaveLostDisplay(Display*) {
-    longjmp(displayLost, 1);
+// Another client destroyed the dialog's window (xdotool windowclose, a window manager's close
+// by force). GTK would destroy the dialog inside gtk_dialog_run, tearing down a widget whose
+// window is already gone (GTK criticals), and leave a freed dialog behind. Taken as a dismissal
+// instead: with one button, every way of closing the box means OK.
+gboolean CloseDestroyedWindow(GtkWidget* dialog, GdkEvent*, gpointer windowGone) {
+    *static_cast<bool*>(windowGone) = true;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return TRUE;  // handled: GTK leaves the widget alone
 }
 
 void RunDialog(const char* caption, const char* text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(dialog), caption);
-    gtk_window_set_icon_name(GTK_WINDOW(dialog), "cpureport");  // the installed theme icon
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);  // no owner to sit over
+    // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
+    // the window itself, and takes the icon from the desktop entry the app id names
+    // ("cpureport"); there GTK would still load the theme's icon, about 2 MB for nothing.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(dialog))) {
+        gtk_window_set_icon_name(GTK_WINDOW(dialog), "cpureport");  // the installed theme icon
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);  // no owner to sit over
+    }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    bool windowGone = false;
+    g_signal_connect(dialog, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
     // OK, Return, Escape and the close button all end it; with one button they all mean OK.
     gtk_dialog_run(GTK_DIALOG(dialog));
     dismissed = true;
+    if (windowGone) return;  // nothing left on screen, and nothing GTK could tear down cleanly
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
 }
@@ -47,10 +110,17 @@ bool ShowGtkDialog(const char* caption, const char* text) {
     // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
     // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
     g_setenv("GDK_GL", "disable", FALSE);
-    if (!gtk_init_check(nullptr, nullptr)) return false;
 
     if (setjmp(displayLost) != 0) return dismissed;
-    XSetIOErrorHandler(LeaveLostDisplay);  // in place of GDK's, set as the display opened
+    // Xlib's default handler would end the process while XOpenDisplay is still talking to the
+    // server; GDK puts its own in place once the display is open.
+    XSetIOErrorHandler(LeaveLostXDisplay);
+    // The display first, so that without one no bus is asked anything; GTK's accessibility
+    // bridge starts with the rest of GTK, and needs its bus found first.
+    if (!gdk_init_check(nullptr, nullptr)) return false;
+    PrepareAccessibilityBus();
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    XSetIOErrorHandler(LeaveLostXDisplay);  // in place of GDK's
     RunDialog(caption, text);
     return true;
 }

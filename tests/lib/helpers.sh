@@ -5,10 +5,14 @@
 # the test ends, so that nothing outlives it or holds the test runner's output open.
 TEST_TMP=$(mktemp -d)
 BACKGROUND_PIDS=()
+SESSION_BUS_HOLDER=""  # the process that keeps start_session_bus's bus
 end_test() {
     local pid
-    for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    stop_session_bus
+    # Each one, whatever became of the one before (a script under set -e stops at the first
+    # command that fails, and the process may have ended already).
+    for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$TEST_TMP"
 }
 trap end_test EXIT
@@ -35,28 +39,13 @@ now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 
-# Starts a private session bus and exports DBUS_SESSION_BUS_ADDRESS, as a desktop session has.
-# Without one, GLib launches a session bus of its own for a program on an X display (where
-# dbus-x11 is installed), and that daemon outlives the program: a tracer following the
-# program then waits on it for good, and it is left running after the test.
-start_session_bus() {
-    local socket
-    socket=$(mktemp -u "$TEST_TMP/session-bus.XXXX")
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
-        </dev/null >/dev/null 2>&1 &
-    BACKGROUND_PIDS+=($!)
-    for _ in $(seq 200); do
-        [[ -S $socket ]] && break
-        sleep 0.05
-    done
-    [[ -S $socket ]] || fail "the session bus did not start"
-    export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"
-}
-
 # Starts Xvfb on the first free display, apart from the test's output, and exports DISPLAY,
-# with a session bus beside it; XVFB_PID is the server, for a test that ends it itself.
+# with a session bus beside it unless the test has one; XVFB_PID is the server, for a test
+# that ends it itself. A desktop always has a session bus: without one, GLib launches one for a
+# program on an X display (where dbus-x11 is installed) that outlives the program, and a tracer
+# following the program then waits on it for good.
 start_xvfb() {
-    start_session_bus
+    [[ -n $SESSION_BUS_HOLDER ]] || start_session_bus
     local number_file="$TEST_TMP/display"
     rm -f "$number_file"
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" \
@@ -103,4 +92,87 @@ build_package() {
 skip_unless_strace_works() {
     strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null \
         || skip "strace cannot trace a program on this host"
+}
+
+# Starts a private session bus with dbus-run-session, apart from the test's output, and exports
+# DBUS_SESSION_BUS_ADDRESS. dbus-run-session ends its bus (and the bus the accessibility
+# services start from it) once its command ends, so that command is what the test ends. The
+# services it starts get a runtime folder of their own: AT-SPI's launcher names its socket
+# there after the display, and another test's would take the same name.
+start_session_bus() {
+    local dir="$TEST_TMP/session-bus"
+    mkdir -p "$dir" && mkdir -m 700 "$dir/runtime"
+    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
+                                 exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
+    SESSION_BUS_PID=$!
+    for _ in $(seq 200); do
+        [[ -s $dir/holder ]] && break
+        kill -0 "$SESSION_BUS_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    [[ -s $dir/holder ]] || fail "dbus-run-session did not start a bus"
+    read -r SESSION_BUS_HOLDER DBUS_SESSION_BUS_ADDRESS <"$dir/holder"
+    export DBUS_SESSION_BUS_ADDRESS
+}
+
+stop_session_bus() {
+    [[ -n $SESSION_BUS_HOLDER ]] || return 0
+    kill "$SESSION_BUS_HOLDER" 2>/dev/null || true
+    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null || true
+    wait "$SESSION_BUS_PID" 2>/dev/null || true
+    SESSION_BUS_HOLDER=""
+    unset DBUS_SESSION_BUS_ADDRESS
+}
+
+# Skips the test where no screen reader could read a program here: AT-SPI's bus launcher or
+# Debian's Python binding for it missing.
+require_atspi() {
+    [[ -x /usr/libexec/at-spi-bus-launcher ]] || skip "AT-SPI's bus launcher is not installed"
+    /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null \
+        || skip "AT-SPI's Python binding (python3-pyatspi) is not installed"
+}
+
+# Starts weston with its headless backend, software rendering and its debug protocol, in a
+# private XDG_RUNTIME_DIR, apart from the test's output; exports WAYLAND_DISPLAY and drops
+# DISPLAY, so that nothing can fall back to X. WESTON_PID is its process, for a test that ends
+# it itself; its protocol log (every request and event of every client) goes to WESTON_PROTOCOL.
+start_weston() {
+    command -v weston >/dev/null || skip "weston is not installed"
+    local runtime="$TEST_TMP/runtime" socket=cpureport-test
+    rm -rf "$runtime"  # a compositor killed before leaves its socket and lock behind
+    mkdir -m 700 "$runtime"
+    XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --use-pixman --no-config \
+        --socket="$socket" --width=800 --height=600 --debug </dev/null >"$TEST_TMP/weston.log" 2>&1 &
+    WESTON_PID=$!
+    BACKGROUND_PIDS+=("$WESTON_PID")
+    for _ in $(seq 200); do
+        [[ -S $runtime/$socket ]] && break
+        kill -0 "$WESTON_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    [[ -S $runtime/$socket ]] || skip "weston cannot run here: $(tail -n 1 "$TEST_TMP/weston.log")"
+    export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket"
+    unset DISPLAY
+    WESTON_PROTOCOL="$TEST_TMP/weston-protocol.log"
+    weston-debug proto </dev/null >"$WESTON_PROTOCOL" 2>/dev/null &
+    BACKGROUND_PIDS+=($!)
+}
+
+# wait_for_wayland_dialog: waits until weston has seen a toplevel titled "CPU info" draw its
+# first frame (a buffer attached after the title); fails after 20 s.
+wait_for_wayland_dialog() {
+    for _ in $(seq 400); do
+        awk '/set_title\("CPU info"\)/ {titled = 1} titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1}
+             END {exit !found}' "$WESTON_PROTOCOL" && return 0
+        sleep 0.05
+    done
+    fail "weston saw no window titled 'CPU info' drawn"
+}
+
+# errors_beyond_seatless FILE: what FILE holds besides GTK's gdk_seat_get_keyboard criticals.
+# weston's headless backend has no seat at all (no keyboard, no pointer), which no desktop
+# lacks, and GTK 3 asks the missing seat for its keyboard as a window gains focus. Those lines,
+# and the empty lines GLib writes before them, are GTK's, not the program's; anything else is.
+errors_beyond_seatless() {
+    grep -Ev "^$|^\(cpureport:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
 }

@@ -1,31 +1,46 @@
 #!/usr/bin/env bash
 # Under X the report is a dialog titled exactly "CPU info" that appears after the measurement;
-# the given key dismisses it and the program ends with status 1 (OK).
-# Usage: dialog_test.sh PROGRAM KEY SCREENSHOT
+# dismissed, the program ends with status 1 (OK) and writes nothing. Dismissed by a key, or by
+# another client destroying its window (xdotool windowclose, as a window manager's forced close
+# does); that case runs under valgrind, since GTK frees the dialog on its way out.
+# Usage: dialog_test.sh PROGRAM Return|Escape|windowclose SCREENSHOT
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
-program=$1 key=$2 screenshot=$3
-errors="$TEST_TMP/errors"
+program=$1 way=$2 screenshot=$3
+errors="$TEST_TMP/errors" memcheck="$TEST_TMP/memcheck"
+start_session_bus  # the accessibility bridge's, so that it starts none of its own
 start_xvfb
+export GDK_BACKEND=x11
 
+run=("$program")
+if [[ $way == windowclose ]]; then
+    run=(valgrind --log-file="$memcheck" --suppressions="$(dirname "$0")/valgrind.supp" "$program")
+fi
 start=$(now_ms)
-"$program" </dev/null >/dev/null 2>"$errors" &
+"${run[@]}" </dev/null >/dev/null 2>"$errors" &
 pid=$!
 BACKGROUND_PIDS+=("$pid")
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
 elapsed=$(($(now_ms) - start))
 [[ -n $window ]] || fail "no window named 'CPU info' appeared"
 name=$(xdotool getwindowname "$window")
 [[ $name == "CPU info" ]] || fail "window is named '$name'"
 ((elapsed >= 2500)) || fail "dialog after ${elapsed} ms, before the 2.5 s of measuring"
 
-sleep 0.5  # let it draw before the picture
+sleep 1  # let it draw, and start what it animates, before the picture
 import -window root "$screenshot"
-xdotool windowfocus --sync "$window" key "$key"
-timeout 10 tail --pid="$pid" -f /dev/null || fail "$key did not end the program"
+if [[ $way == windowclose ]]; then
+    xdotool windowclose "$window"
+else
+    xdotool windowfocus --sync "$window" key "$way"
+fi
+timeout 30 tail --pid="$pid" -f /dev/null || fail "$way did not end the program"
 wait "$pid"
 status=$?
 
-echo "dialog after ${elapsed} ms; $key -> status $status; screenshot $screenshot"
+echo "dialog after ${elapsed} ms; $way -> status $status; screenshot $screenshot"
 [[ $status -eq 1 ]] || fail "exit status $status, expected 1 (OK)"
 [[ ! -s $errors ]] || fail "wrote to standard error: $(cat "$errors")"
+if [[ $way == windowclose ]]; then
+    grep -q "ERROR SUMMARY: 0 errors" "$memcheck" || fail "memcheck: $(grep -A8 -m1 "Invalid\|uninitialised\|ERROR SUMMARY" "$memcheck")"
+fi

@@ -1,36 +1,137 @@
 #!/usr/bin/env bash
-# When the X server ends while the dialog is open, nobody pressed OK: the program ends as it
-# does without a display. The report goes to standard output as one line and the status is 0;
-# where standard output refuses it, standard error says so and the status is 255.
+# When the display goes away before the dialog is dismissed, nobody pressed OK: the program ends
+# as it does without a display. The report goes to standard output as one line and the status
+# is 0; where standard output refuses it, standard error says so and the status is 255. Never 1,
+# the status of OK, which GDK's own handlers end the process with.
+# Lost under the open dialog: the X server (Xvfb) or the Wayland compositor (weston) ended, by
+# SIGTERM or SIGKILL; or the Wayland connection hung up just as the program answers the
+# compositor, by a proxy in front of weston. Lost while GTK is still starting: the X connection dropped, by a proxy in
+# front of Xvfb, after the client has sent so many bytes; here GTK sends about 3 KB while it
+# opens the display, of which Xlib's XOpenDisplay the first few dozen.
+# Usage: display_lost_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
+proxy="$(dirname "$0")/x_cut_proxy.py"
+unset GDK_BACKEND
+# GTK's accessibility bridge asks this bus, not the desktop's, nor one it would start itself.
+start_session_bus
 
-# lose_display STDOUT: runs the program with its standard output there, on a private X server
-# that is ended once the dialog is up. Sets status.
-lose_display() {
-    start_xvfb
-    "$program" >"$1" 2>"$errors" &
+# under_dialog x11|wayland SIGNAL STDOUT: runs the program with its standard output there, and
+# ends its display server with SIGNAL once the dialog is drawn. Sets status.
+under_dialog() {
+    local backend=$1 signal=$2 server
+    if [[ $backend == x11 ]]; then
+        start_xvfb
+        server=$XVFB_PID
+    else
+        start_weston
+        server=$WESTON_PID
+    fi
+    GDK_BACKEND=$backend "$program" >"$3" 2>"$errors" &
     pid=$!
     BACKGROUND_PIDS+=("$pid")
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-    [[ -n $window ]] || fail "no window named 'CPU info' appeared"
+    if [[ $backend == x11 ]]; then
+        window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
+        [[ -n $window ]] || fail "no window named 'CPU info' appeared"
+    else
+        wait_for_wayland_dialog
+    fi
+    kill -s "$signal" "$server"
+    wait "$server" 2>/dev/null
+    finish "$backend, SIG$signal"
+}
+
+# while_starting CUT STDOUT: runs the program on an X display whose connection drops once the
+# program has sent CUT bytes. Sets status.
+while_starting() {
+    start_xvfb
+    local number_file="$TEST_TMP/cut-display"
+    rm -f "$number_file"
+    /usr/bin/python3 "$proxy" "${DISPLAY#:}" "$1" 3 3>"$number_file" </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    for _ in $(seq 200); do
+        [[ -s $number_file ]] && break
+        sleep 0.05
+    done
+    [[ -s $number_file ]] || fail "the proxy did not start"
+    DISPLAY="127.0.0.1:$(cat "$number_file")" GDK_BACKEND=x11 "$program" >"$2" 2>"$errors" &
+    pid=$!
+    BACKGROUND_PIDS+=("$pid")
+    finish "X connection cut after $1 bytes"
     kill "$XVFB_PID"
-    wait "$XVFB_PID" 2>/dev/null
-    timeout 10 tail --pid="$pid" -f /dev/null || fail "the program did not end with its display"
+}
+
+# as_it_answers STDOUT: runs the program on a Wayland connection that weston's side hangs up
+# just after sending the configure of the titled window, so that the program finds it gone
+# as it answers (GDK's dispatch path, where a compositor ended by a signal takes the read
+# path). Sets status.
+as_it_answers() {
+    start_weston
+    local socket="$XDG_RUNTIME_DIR/cut"
+    rm -f "$socket"
+    /usr/bin/python3 "$(dirname "$0")/wayland_cut_proxy.py" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
+        "$socket" "CPU info" </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    for _ in $(seq 200); do
+        [[ -S $socket ]] && break
+        sleep 0.05
+    done
+    [[ -S $socket ]] || fail "the Wayland proxy did not start"
+    WAYLAND_DISPLAY=cut "$program" >"$1" 2>"$errors" &
+    pid=$!
+    BACKGROUND_PIDS+=("$pid")
+    finish "Wayland connection cut as the program answers"
+    kill "$WESTON_PID"
+}
+
+# finish WHAT: waits for the program; sets status.
+finish() {
+    timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end ($1)"
     wait "$pid"
     status=$?
 }
 
-lose_display "$output"
-echo "report written: status $status, output: $(cat "$output")"
-[[ $status -eq 0 ]] || fail "exit status $status, expected 0 (no OK was pressed)"
-line=$(cat "$output"; echo .)  # keeps the final newline in view
-[[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$'\n'\.$ ]] || fail "output is not exactly the report line"
-[[ ! -s $errors ]] || fail "wrote to standard error: $(cat "$errors")"
+# errors_written BACKEND: what the last run wrote to standard error that is its own.
+errors_written() {
+    if [[ $1 == wayland ]]; then errors_beyond_seatless "$errors"; else cat "$errors"; fi
+}
 
-lose_display /dev/full
-echo "report refused: status $status, standard error: $(cat "$errors")"
-[[ $status -eq 255 ]] || fail "exit status $status, expected 255 (report lost)"
-grep -q "could not write the report" "$errors" || fail "standard error does not say what failed"
+# expect_report CASE BACKEND: the line on standard output, status 0, nothing on standard error.
+expect_report() {
+    echo "$1: status $status, output: $(cat "$output")"
+    [[ $status -eq 0 ]] || fail "$1: exit status $status, expected 0 (no OK was pressed)"
+    local line
+    line=$(cat "$output"; echo .)  # keeps the final newline in view
+    [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$'\n'\.$ ]] || fail "$1: output is not exactly the report line"
+    [[ -z $(errors_written "$2") ]] || fail "$1: wrote to standard error: $(errors_written "$2")"
+}
+
+# expect_refused CASE: status 255 and the reason on standard error.
+expect_refused() {
+    echo "$1, standard output full: status $status, standard error: $(grep -v '^$' "$errors" | tail -n 1)"
+    [[ $status -eq 255 ]] || fail "$1: exit status $status, expected 255 (report lost)"
+    grep -q "could not write the report" "$errors" || fail "$1: standard error does not say what failed"
+}
+
+for case in "x11 TERM" "x11 KILL" "wayland TERM" "wayland KILL"; do
+    read -r backend signal <<<"$case"
+    under_dialog "$backend" "$signal" "$output"
+    expect_report "$backend server ended by SIG$signal under the dialog" "$backend"
+    under_dialog "$backend" "$signal" /dev/full
+    expect_refused "$backend server ended by SIG$signal under the dialog"
+done
+
+as_it_answers "$output"
+expect_report "Wayland connection cut as the program answers its configure" wayland
+as_it_answers /dev/full
+expect_refused "Wayland connection cut as the program answers its configure"
+
+# The connection setup alone, inside XOpenDisplay, a few requests on, and well into GDK's start.
+for cut in 12 48 500 1500 3000; do
+    while_starting "$cut" "$output"
+    expect_report "X connection cut after $cut bytes, while GTK starts" x11
+done
+while_starting 1500 /dev/full
+expect_refused "X connection cut after 1500 bytes, while GTK starts"
