@@ -137,9 +137,16 @@ def why_wine_cannot_run(windows):
     """The reason the Windows program cannot run here, or "" where it can."""
     if not Path(windows).exists():
         return f"{windows} is not built"
-    probe = Path(__file__).resolve().parent.parent / "tests/lib/i386_host.py"
-    found = subprocess.run([sys.executable, str(probe)], capture_output=True, text=True)
-    return found.stdout.strip() if found.returncode != 0 else ""
+    lib = Path(__file__).resolve().parent.parent / "tests/lib"
+    found = subprocess.run([sys.executable, str(lib / "i386_host.py")], capture_output=True,
+                           text=True)
+    if found.returncode == 0:
+        return ""
+    # The tests run Wine in a VM here, whose CPU is emulated: its clock rate means nothing.
+    vm = subprocess.run([str(lib / "wine_vm.sh"), "why-not"], capture_output=True, text=True)
+    if vm.returncode == 0:
+        return "only in an emulated CPU on this host"
+    return found.stdout.strip()
 
 
 class Wine:

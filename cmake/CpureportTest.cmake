@@ -29,9 +29,9 @@ function(cpureport_add_test name)
     if(CMAKE_CROSSCOMPILING)
         # One test per program: listing the cases would start Wine before the prefix exists.
         target_link_options(${name} PRIVATE -static)  # no runtime DLLs to find under Wine
-        # Skipped, through the wrapper, where this host cannot run 32-bit code.
+        # Run directly or in the Wine VM through the wrapper, or skipped where neither can run.
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 400
                                                 SKIP_RETURN_CODE ${CPUREPORT_SKIPPED})
     else()
         # NO_PRETTY_VALUES: a case is named by its test name alone, without its value.

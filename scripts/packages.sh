@@ -9,10 +9,13 @@ LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desk
                      rtkit polkitd dbus-daemon libglib2.0-bin procps
                      weston at-spi2-core python3-pyatspi valgrind)
 # The 32-bit Windows program: cross compiler, Python for a step after the link, 32-bit Wine to
-# run it and its tests, and the CPU emulator, PE reader and disassembler that run and read it
-# where Wine cannot.
+# run it and its tests, the CPU emulator, PE reader and disassembler that run and read it
+# without Wine, and the virtual machine that runs Wine where this host cannot execute 32-bit
+# code (qemu, and busybox and cpio for its initramfs; its kernel comes from
+# ensure_wine_vm_kernel).
 WIN32_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32
-                googletest python3 python3-unicorn python3-pefile python3-capstone)
+                googletest python3 python3-unicorn python3-pefile python3-capstone
+                qemu-system-x86 busybox-static cpio)
 # The tools that render the Windows program's icon from its svg (scripts/render_windows_icon.sh).
 ICON_PACKAGES=(librsvg2-bin imagemagick icoutils)
 
@@ -37,4 +40,11 @@ ensure_packages() {
     "${sudo[@]}" apt-get "${wait_for_lock[@]}" update -q
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait_for_lock[@]}" install -y -q \
         --no-install-recommends "${missing[@]}"
+}
+
+# ensure_wine_vm_kernel: where this host cannot execute 32-bit code, puts Debian's current amd64
+# kernel package (which can) into the Wine VM's cache, outside the clone; it is not installed.
+ensure_wine_vm_kernel() {
+    python3 tests/lib/i386_host.py >/dev/null && return 0
+    tests/lib/wine_vm.sh fetch-kernel
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's pictures: each program's box as a user sees it, under a window manager (so
 # the title bar shows the caption) on a private X server, and the Linux box on a Wayland desktop
-# (weston's). Builds what it needs first; the Windows picture needs a host that can run 32-bit
-# code, and is left as it is elsewhere.
+# (weston's). Builds what it needs first. The Windows picture is taken in the Windows tests' Wine
+# session: directly where this host can run 32-bit code, else in their throw-away VM; where
+# neither can run it is left as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -17,17 +18,20 @@ openbox </dev/null >/dev/null 2>&1 &
 BACKGROUND_PIDS+=($!)
 
 # shoot OUTPUT COMMAND...: runs COMMAND, waits for its "CPU info" box, and keeps a picture of
-# the box with some of the desktop around it; then dismisses it with Return.
+# the box with some of the desktop around it; then dismisses it with Return. The X tools run
+# through "${on_display[@]}": nothing for the private server, the Wine session's wrapper for it.
+on_display=()
 shoot() {
     local output=$1 window
     shift
     "$@" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
+    window=$(timeout 240 "${on_display[@]}" xdotool search --sync --onlyvisible --name '^CPU info$' \
+             | head -n 1)
     [[ -n $window ]] || fail "no window named 'CPU info' appeared for $*"
-    sleep 0.5  # let it draw
-    import -window root -crop 400x200+200+200 +repage "$output"
-    xdotool windowfocus --sync "$window" key Return
+    sleep 1  # let it draw
+    "${on_display[@]}" import -window root -crop 400x200+200+200 +repage "$output"
+    "${on_display[@]}" xdotool windowfocus --sync "$window" key Return
     echo "wrote $output"
 }
 
@@ -66,20 +70,36 @@ shoot_wayland() {
     echo "wrote $output"
 }
 
+# windows_box: the Windows program's box, in the Wine session of the Windows tests.
+windows_box() {
+    ensure_packages "${WIN32_PACKAGES[@]}"
+    ensure_wine_vm_kernel
+    cmake --preset win32 -DBUILD_TESTING=ON >/dev/null
+    cmake --build --preset win32 --target cpureport
+    local run=build/win32/wine/wine-run.sh reason
+    if reason=$("$run" --why-not); then
+        echo "docs/windows-box.png left as it is: $reason"
+        return
+    fi
+    session() { bash tests/win32/wine_session.sh "$1" build/win32/wine; }
+    trap 'session stop >/dev/null; end_test' EXIT
+    session start
+    on_display=("$run")
+    "$run" openbox </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    sleep 5  # openbox takes over the display (in the VM, slowly) before the box is mapped
+    # Written into the build folder, which the VM shares writable, then put in place.
+    shoot "$PWD/build/win32/windows-box.png" "$run" wine "$PWD/build/win32/cpureport.exe"
+    mv build/win32/windows-box.png docs/windows-box.png
+    on_display=()
+    session stop >/dev/null
+    trap end_test EXIT
+}
+
 # As installed, so that the window carries the program's own icon.
 cmake --install build/run --prefix "$TEST_TMP/installed" >/dev/null
 export XDG_DATA_DIRS="$TEST_TMP/installed/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
-if reason=$(python3 tests/lib/i386_host.py); then
-    ensure_packages "${WIN32_PACKAGES[@]}"
-    cmake --preset win32 >/dev/null
-    cmake --build --preset win32 --target cpureport
-    export WINEPREFIX="$TEST_TMP/wine" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-    wine wineboot -i </dev/null >/dev/null 2>&1
-    shoot docs/windows-box.png wine build/win32/cpureport.exe
-    wineserver -k
-else
-    echo "docs/windows-box.png left as it is: $reason"
-fi
+windows_box
 # Last: weston takes over XDG_RUNTIME_DIR and drops DISPLAY.
 shoot_wayland docs/linux-wayland-dialog.png "$TEST_TMP/installed/bin/cpureport"

@@ -5,6 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${LINUX_TEST_PACKAGES[@]}" "${WIN32_PACKAGES[@]}"
+ensure_wine_vm_kernel
+
+# Where Wine runs in the VM, the first run on a machine makes the VM's Wine prefix, which takes
+# minutes of an emulated CPU: it is made beside the builds and the Linux tests, and the Windows
+# tests' session waits for it (or makes it, should this fail; its log is build/wine-vm-prefix.log).
+prefix_job=""
+if ! python3 tests/lib/i386_host.py >/dev/null && tests/lib/wine_vm.sh why-not >/dev/null \
+    && [[ ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
+    mkdir -p build
+    setsid tests/lib/wine_vm.sh make-prefix </dev/null >build/wine-vm-prefix.log 2>&1 &
+    prefix_job=$!
+    trap '[[ -n $prefix_job ]] && kill -- "-$prefix_job" 2>/dev/null' EXIT
+fi
 
 # Both are built first: the benchmark's smoke test runs the Windows program too.
 for preset in linux win32; do
@@ -29,6 +42,11 @@ for preset in linux win32; do
     ctest --preset "$preset" || status=1
     while IFS= read -r line; do summary+=("  $preset: $line"); done < <(skipped_tests "$preset")
 done
+
+if [[ -n $prefix_job ]]; then
+    wait "$prefix_job" || true  # had it failed, the Windows tests' session said so
+    prefix_job=""
+fi
 
 echo "== skipped on this host: ${#summary[@]}"
 for line in "${summary[@]}"; do echo "$line"; done

@@ -25,12 +25,13 @@ for config in "priority through RealtimeKit, idle" "priority through RealtimeKit
         || fail "no row for '$config', nor why it did not run"
 done
 # The Wine rows run wherever the Windows program is built and this host can run 32-bit code;
-# elsewhere they say why not.
+# elsewhere they say why not (where the tests run Wine in a VM, its CPU is an emulated one).
 if [[ ! -f $windows ]]; then
     grep -qF "| not run: $windows is not built |" "$out/table.md" || fail "Wine rows do not say why they did not run"
 elif reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
     counted_row "Windows under Wine, idle" || fail "no Wine rows"
 else
+    "$(dirname "$0")/../lib/wine_vm.sh" why-not >/dev/null && reason="only in an emulated CPU on this host"
     grep -qF "| not run: $reason |" "$out/table.md" || fail "Wine rows do not say why they did not run"
 fi
 grep -q "^| Abseil NominalCPUFrequency |" "$out/table.md" || fail "no peer figures"
