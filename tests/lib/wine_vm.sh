@@ -175,8 +175,12 @@ WRAPPER
     chmod +x "$session/wine-run.sh"
     # Stopped part-way, it leaves no VM and no half-made prefix.
     trap 'poweroff "$session"; rm -rf "$tmp" "$tmp.session"; exit 1' TERM INT HUP
+    local recipe=(bash -x "$lib/../win32/prepare_prefix.sh" "$session/wine-run.sh")
+    # On a loaded host wineboot -i has ended with a failure, silently, while its set-up went on;
+    # once all of Wine has ended, the recipe is tried again (on a whole prefix it is quick).
     if ! boot "$session" "$tmp" writable 900 >/dev/null \
-        || ! bash -x "$lib/../win32/prepare_prefix.sh" "$session/wine-run.sh" >"$session/recipe.log" 2>&1 \
+        || ! { "${recipe[@]}" >"$session/recipe.log" 2>&1 \
+               || { "$session/wine-run.sh" wineserver -w && "${recipe[@]}" >>"$session/recipe.log" 2>&1; }; } \
         || ! "$session/wine-run.sh" wineserver -w; then
         poweroff "$session"
         cat "$session/recipe.log" "$session/guest.log" >&2 2>/dev/null
