@@ -10,7 +10,11 @@ source "$here/vm.conf"  # VM_UID, VM_GID, VM_BUILD_DIR, VM_PREFIX, VM_PREFIX_MOD
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 share=(-t 9p -o trans=virtio,version=9p2000.L,msize=512000)
 
-mkdir -p "$VM_BUILD_DIR" && mount "${share[@]}" build "$VM_BUILD_DIR" || exit 1
+# Through the page cache (cache=loose): without it, Wine reads an exe's sections straight into
+# its pages, and the emulated CPU went on running code it had translated from a page's earlier
+# contents (the Windows unit tests faulted at the first instruction of main). What a command
+# writes there is flushed back before its status is given (serve).
+mkdir -p "$VM_BUILD_DIR" && mount "${share[@]}",cache=loose build "$VM_BUILD_DIR" || exit 1
 mkdir -p "$VM_PREFIX"
 if [[ $VM_PREFIX_MODE == overlay ]]; then
     # The prepared prefix stays as it is; what Wine writes goes to memory and is gone at power-off.
@@ -51,6 +55,7 @@ serve() {
     echo "$pid" >"$queue/$id.pid"
     wait "$pid"
     status=$?
+    sync -f "$VM_BUILD_DIR"  # what it wrote there, for the host to read once it has the status
     echo "$status" >"$queue/$id.status.new" && mv "$queue/$id.status.new" "$queue/$id.status"
 }
 
