@@ -1,5 +1,6 @@
 // RealtimeKit's client, over GIO's D-Bus, which GTK brings along.
 #include "platform/linux/realtime_kit.h"
+#include "platform/linux/bus_connection.h"
 #include "platform/linux/scheduling.h"
 
 #include <gio/gio.h>
@@ -31,47 +32,14 @@ int RemainingMs(gint64 deadlineUs) {
                     : 0;
 }
 
-struct Connecting {
-    GDBusConnection* bus = nullptr;
-    bool done = false;
-};
-
-void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
-    auto* connecting = static_cast<Connecting*>(data);
-    connecting->bus = g_dbus_connection_new_for_address_finish(result, nullptr);
-    connecting->done = true;
-}
-
-gboolean GiveUpConnecting(gpointer cancellable) {
-    g_cancellable_cancel(G_CANCELLABLE(cancellable));
-    return G_SOURCE_REMOVE;
-}
-
-// A private connection, so that it can be closed again: the shared one would stay open. GIO's
-// own connecting (the socket, the authentication, the bus's Hello) has no time limit, so it
-// runs on a main loop of its own here, and is cancelled at the deadline.
+// The system bus, within what is left of the exchange's time.
 GDBusConnection* ConnectToSystemBus(gint64 deadlineUs) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (address == nullptr) return nullptr;
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GCancellable* cancellable = g_cancellable_new();
-    GSource* deadline = g_timeout_source_new(static_cast<guint>(RemainingMs(deadlineUs)));
-    g_source_set_callback(deadline, GiveUpConnecting, cancellable, nullptr);
-    g_source_attach(deadline, context);
-    Connecting connecting;
-    g_dbus_connection_new_for_address(address, flags, nullptr, cancellable, OnConnected,
-                                      &connecting);
-    while (!connecting.done) g_main_context_iteration(context, TRUE);
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
-    g_object_unref(cancellable);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    GDBusConnection* bus =
+        ConnectToBusWithin(address, static_cast<guint>(RemainingMs(deadlineUs)), nullptr);
     g_free(address);
-    return connecting.bus;
+    return bus;
 }
 
 // Calls one of the daemon's methods; the reply, or null where there was none in time.

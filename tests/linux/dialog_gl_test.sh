@@ -5,9 +5,6 @@ set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
 skip_unless_strace_works
-# The accessibility bridge's own bus: without one, libdbus may start a session bus through
-# dbus-launch, which strace -f would follow and wait for.
-start_session_bus
 trace="$TEST_TMP/trace"
 # Every attempt counts, found or not: a host without GL still shows GDK looking for it.
 GL_LIBRARY='lib(GL|GLX|EGL|GLESv2|OpenGL)[^/"]*\.so[^/"]*"|[^/"]*_dri\.so"'

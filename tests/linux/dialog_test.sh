@@ -8,7 +8,6 @@ set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1 way=$2 screenshot=$3
 errors="$TEST_TMP/errors" memcheck="$TEST_TMP/memcheck"
-start_session_bus  # the accessibility bridge's, so that it starts none of its own
 start_xvfb
 export GDK_BACKEND=x11
 
