@@ -55,13 +55,19 @@ start_xvfb() {
     use_display_from "$number_file"
 }
 
-# use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
-use_display_from() {
+# wait_for COMMAND...: tries COMMAND every 50 ms, for up to 10 s, until it succeeds; returns
+# its last status.
+wait_for() {
     for _ in $(seq 200); do
-        [[ -s $1 ]] && break
+        "$@" && return 0
         sleep 0.05
     done
-    [[ -s $1 ]] || fail "Xvfb did not start"
+    "$@"
+}
+
+# use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
+use_display_from() {
+    wait_for test -s "$1" || fail "Xvfb did not start"
     DISPLAY=":$(head -n 1 "$1")"
     export DISPLAY
 }

@@ -51,11 +51,7 @@ while_starting() {
     rm -f "$number_file"
     /usr/bin/python3 "$proxy" "${DISPLAY#:}" "$1" 3 3>"$number_file" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
-    for _ in $(seq 200); do
-        [[ -s $number_file ]] && break
-        sleep 0.05
-    done
-    [[ -s $number_file ]] || fail "the proxy did not start"
+    wait_for test -s "$number_file" || fail "the proxy did not start"
     DISPLAY="127.0.0.1:$(cat "$number_file")" GDK_BACKEND=x11 "$program" >"$2" 2>"$errors" &
     pid=$!
     BACKGROUND_PIDS+=("$pid")
@@ -74,11 +70,7 @@ as_it_answers() {
     /usr/bin/python3 "$(dirname "$0")/wayland_cut_proxy.py" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
         "$socket" "CPU info" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
-    for _ in $(seq 200); do
-        [[ -S $socket ]] && break
-        sleep 0.05
-    done
-    [[ -S $socket ]] || fail "the Wayland proxy did not start"
+    wait_for test -S "$socket" || fail "the Wayland proxy did not start"
     WAYLAND_DISPLAY=cut "$program" >"$1" 2>"$errors" &
     pid=$!
     BACKGROUND_PIDS+=("$pid")

@@ -49,7 +49,6 @@ echo "$calls"
 if [[ ${seen,,} != "${expected,,}" ]]; then
     echo "expected:"
     echo "$expected"
-    [[ -n $calls ]] || show_trace "$trace"
     fail "the relayed calls differ"
 fi
 [[ $STATUS -eq 1 ]] || fail "exit status $STATUS, expected 1 (IDOK)"
