@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The report as one line on standard output, after the whole measurement, with exit status 0
-# (what the box returns when it cannot be shown): without a display, and with --print even where
-# a display is there, which the program must then not open.
+# (what the box returns when it cannot be shown): without a display (also with "--" ending the
+# options), and with --print even where a display is there, which the program must then not open.
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 program=$1
@@ -27,6 +27,9 @@ check_line() {
 }
 
 check_line "no display" without_display "$program"
+# "--" ends the options, as in GNU programs: with nothing after it, as if it were not there.
+check_line "no display, --" without_display "$program" --
+check_line "no display, --print --" without_display "$program" --print --
 
 # --print beside a live X server and a listening Wayland socket, both named in the environment.
 # Were either opened, the X server would show a box that nobody dismisses (and the run would end
