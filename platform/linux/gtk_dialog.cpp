@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_dialog.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <string.h>
@@ -24,6 +25,11 @@ std::string lineOnLoss;
 // The X I/O error handler to put back once the line is no longer armed: Xlib's own until GDK
 // has opened the display, GDK's after.
 XIOErrorHandler handlerAfterDialog = nullptr;
+
+// The desktop's startup notification id (the launcher shows the program starting until the
+// window says it is there). GDK takes it out of the environment as it opens the display, by
+// then with threads running; it is taken out at the start instead, and handed to the display.
+std::string startupId;
 
 // Where the display is lost, GDK ends the process with status 1, the status of OK, so a report
 // nobody read would pass for one dismissed. Both ways of noticing it below end the process here
@@ -104,6 +110,15 @@ void Disarm() {
     XSetIOErrorHandler(handlerAfterDialog);
 }
 
+void HandOverStartupId(GdkDisplay* display) {
+    if (startupId.empty()) return;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        gdk_x11_display_set_startup_notification_id(display, startupId.c_str());
+    } else if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, startupId.c_str());
+    }
+}
+
 void RunDialog(const char* caption, const char* text) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_OK, "%s", text);
@@ -132,6 +147,10 @@ void PrepareGtkDialog() {
     // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
     // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
+    if (const char* id = getenv("DESKTOP_STARTUP_ID")) {
+        startupId = id;
+        unsetenv("DESKTOP_STARTUP_ID");
+    }
     SettleAccessibilityBus();
 }
 
@@ -150,6 +169,7 @@ bool ShowGtkDialog(const char* caption, const char* text) {
         return false;
     }
     handlerAfterDialog = XSetIOErrorHandler(EndOnLostXDisplay);  // ours in place of GDK's
+    HandOverStartupId(gdk_display_get_default());
     // The accessibility bridge starts here, on the bus settled at the start.
     if (!gtk_init_check(nullptr, nullptr)) {
         Disarm();
