@@ -5,8 +5,8 @@
 
 namespace {
 
-// What connecting and registering open at most: the socket, the wakeups of this loop, of GIO's
-// worker and of the cancellable, and room for GIO's own resolving. Measured need: 6.
+// What connecting and registering open: the socket, the wakeups of this loop, of GIO's worker
+// and of the cancellable; three times that leaves room for what GIO opens on the way.
 constexpr int CONNECTION_DESCRIPTORS = 12;
 
 // One step of connecting, run on the caller's own main loop until GIO answers either way,

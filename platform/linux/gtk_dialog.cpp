@@ -15,8 +15,9 @@
 
 namespace {
 
-// What showing the dialog opens at most: the display's socket, the main loop's wakeup, the
-// accessibility bus, the theme and font files GTK reads. Measured need: 10 on X11, 11 on Wayland.
+// What showing the dialog needs free: under the box 6 descriptors are open on X11 and 11 on
+// Wayland (the display, main loop wakeups, the accessibility bus), the standard three aside;
+// twice that leaves room for the files GTK opens and closes on the way. With fewer, the line.
 constexpr int DIALOG_DESCRIPTORS = 24;
 
 // The report line, newline included, from the opening of the display until the dialog is

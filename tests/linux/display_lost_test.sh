@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # When the display goes away before the dialog is dismissed, nobody pressed OK: the program ends
-# as it does without a display. The report goes to standard output as one line and the status
-# is 0; where standard output refuses it, standard error says so and the status is 255. Never 1,
-# the status of OK, which GDK's own handlers end the process with.
+# as it does without a display, from where the loss is noticed, without jumping out of GDK or
+# Xlib. The report goes to standard output as one line and the status is 0; where standard
+# output refuses it, standard error says so and the status is 255. Never 1, the status of OK,
+# which GDK's own handlers end the process with.
 # Lost under the open dialog: the X server (Xvfb) or the Wayland compositor (weston) ended, by
 # SIGTERM or SIGKILL; or the Wayland connection hung up just as the program answers the
-# compositor, by a proxy in front of weston. Lost while GTK is still starting: the X connection dropped, by a proxy in
+# compositor, or no longer read until the program's answers fill it, by a proxy in front of
+# weston. Lost while GTK is still starting: the X connection dropped, by a proxy in
 # front of Xvfb, after the client has sent so many bytes; here GTK sends about 3 KB while it
 # opens the display, of which Xlib's XOpenDisplay the first few dozen.
 # Usage: display_lost_test.sh PROGRAM
@@ -16,6 +18,11 @@ program=$1
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 proxy="$(dirname "$0")/x_cut_proxy.py"
 unset GDK_BACKEND
+
+# The loss is answered where it is noticed, inside GDK or Xlib, by ending the process there:
+# never by jumping out of them, which leaves them mid-call and the jump target armed.
+jumps=$(nm -D --undefined-only "$program" | grep -Eo '[_a-z]*(setjmp|longjmp)[_a-z]*' | sort -u | paste -sd' ')
+[[ -z $jumps ]] || fail "the program uses $jumps"
 # GTK's accessibility bridge asks this bus, not the desktop's, nor one it would start itself.
 start_session_bus
 
@@ -55,20 +62,22 @@ while_starting() {
     kill "$XVFB_PID"
 }
 
-# as_it_answers STDOUT: runs the program on a Wayland connection that weston's side hangs up
-# just after sending the configure of the titled window, so that the program finds it gone
-# as it answers (GDK's dispatch path, where a compositor ended by a signal takes the read
-# path). Sets status.
+# as_it_answers STDOUT [MODE]: runs the program on a Wayland connection that a proxy in front of
+# weston loses once the window is titled (see wayland_cut_proxy.py). hang-up: weston's side
+# hangs up just after sending the window's configure, so that the program finds it gone as it
+# answers (GDK's dispatch path, where a compositor ended by a signal takes the read path).
+# full: the proxy stops reading and pings the program until its answers cannot be flushed
+# (GDK's flush path). Sets status.
 as_it_answers() {
     start_weston
-    local socket="$XDG_RUNTIME_DIR/cut"
+    local socket="$XDG_RUNTIME_DIR/cut" mode=${2:-hang-up}
     rm -f "$socket"
     /usr/bin/python3 "$(dirname "$0")/wayland_cut_proxy.py" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
-        "$socket" "CPU info" </dev/null >/dev/null 2>&1 &
+        "$socket" "CPU info" "$mode" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
     wait_for test -S "$socket" || fail "the Wayland proxy did not start"
     start_program "$1" "$errors" env WAYLAND_DISPLAY=cut "$program"
-    finish "Wayland connection cut as the program answers"
+    finish "Wayland connection lost as the program answers ($mode)"
     kill "$WESTON_PID"
 }
 
@@ -105,6 +114,8 @@ as_it_answers "$output"
 expect_report "Wayland connection cut as the program answers its configure"
 as_it_answers /dev/full
 expect_refused "Wayland connection cut as the program answers its configure"
+as_it_answers "$output" full
+expect_report "Wayland connection stops reading what the program answers"
 
 # The connection setup alone, inside XOpenDisplay, a few requests on, and well into GDK's start.
 for cut in 12 48 500 1500 3000; do
