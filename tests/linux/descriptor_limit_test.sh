@@ -11,13 +11,18 @@ program_for_nobody "$1"
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb
 export GDK_BACKEND=x11
+# The command prefix that closes every descriptor but the standard three: what the test runner
+# leaves open is not the program's, and under a limit of 4 it would leave it none.
+ONLY_STANDARD_DESCRIPTORS=(bash -c 'for fd in /proc/self/fd/*; do
+    fd=${fd##*/}; if ((fd > 2)); then { exec {fd}>&-; } 2>/dev/null; fi; done; exec "$@"' bash)
 
 # run_with_limit LIMIT ARGUMENT...: the program as nobody under that limit, until it ends or
 # shows its box, which is then dismissed; sets STATUS.
 run_with_limit() {
     local limit=$1 case="--nofile=$1 ${*:2}"
     shift
-    start_program "$output" "$errors" prlimit --nofile="$limit" "${AS_NOBODY[@]}" "$NOBODY_PROGRAM" "$@"
+    start_program "$output" "$errors" "${AS_NOBODY[@]}" "${ONLY_STANDARD_DESCRIPTORS[@]}" \
+        prlimit --nofile="$limit" "$NOBODY_PROGRAM" "$@"
     local window=""
     for _ in $(seq 400); do
         kill -0 "$PROGRAM_PID" 2>/dev/null || break
