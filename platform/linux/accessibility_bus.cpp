@@ -1,20 +1,48 @@
 #include "platform/linux/accessibility_bus.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 #include "platform/linux/bus_connection.h"
 
 namespace {
 
-// A bus daemon that works answers the connection and its Hello within milliseconds, even with
-// every core busy; past this it is taken for wedged.
-constexpr int HELLO_TIMEOUT_MS = 2000;
-// The bus may have to start the accessibility bus's launcher first. This is what the bridge
-// itself would wait for the answer: D-Bus's default.
-constexpr int ADDRESS_TIMEOUT_MS = 25000;
+// A bus daemon that works answers the connection, its Hello and a call within milliseconds,
+// even with every core busy; past this, for the whole search, the buses are taken for wedged.
+constexpr int SEARCH_LIMIT_MS = 2000;
+// What the child process is given beyond that to start and to answer, on a loaded machine.
+constexpr int CHILD_GRACE_MS = 1000;
+constexpr size_t ADDRESS_MAX_BYTES = 4096;
 
-// The session bus the bridge would use: the one named, or the user's usual socket. Null where
-// there is neither; the bridge's own way then stays.
+// Read as the bridge reads them: it is off only where NO_AT_BRIDGE reads as the number 1, and
+// an address set but empty is no address.
+bool BridgeTurnedOff() {
+    const char* value = getenv("NO_AT_BRIDGE");
+    return value != nullptr && atoi(value) == 1;
+}
+
+const char* NamedAccessibilityBus() {
+    const char* value = getenv("AT_SPI_BUS_ADDRESS");
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+gint64 RemainingMs(gint64 deadlineUs) {
+    gint64 left = (deadlineUs - g_get_monotonic_time()) / 1000;
+    return left > 0 ? left : 0;
+}
+
+// The session bus the bridge would ask: the one named, or the user's usual socket. Null where
+// there is neither.
 gchar* SessionBusAddress() {
     const char* named = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     if (named != nullptr && *named != '\0') return g_strdup(named);
@@ -31,45 +59,111 @@ gchar* SessionBusAddress() {
     return address;
 }
 
-// The accessibility bus's address, as the session bus's launcher gives it; null where it gives
-// none. `timedOut` says whether a bus that does not answer in time was the reason.
-gchar* AskForAddress(GDBusConnection* session, bool* timedOut) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, ADDRESS_TIMEOUT_MS, nullptr, &error);
-    if (reply == nullptr) {
-        *timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-        g_error_free(error);
-        return nullptr;
-    }
+// Whether the bus at `address` takes a connection and answers its Hello in time.
+bool Answers(const gchar* address, gint64 deadlineUs) {
+    GDBusConnection* bus =
+        ConnectToBusWithin(address, static_cast<guint>(RemainingMs(deadlineUs)), nullptr);
+    if (bus == nullptr) return false;
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return true;
+}
+
+// The accessibility bus's address, as the session bus's launcher gives it, in time; else null.
+gchar* AskSessionBus(gint64 deadlineUs) {
+    gchar* sessionAddress = SessionBusAddress();
+    if (sessionAddress == nullptr) return nullptr;
+    GDBusConnection* session =
+        ConnectToBusWithin(sessionAddress, static_cast<guint>(RemainingMs(deadlineUs)), nullptr);
+    g_free(sessionAddress);
+    if (session == nullptr) return nullptr;
     gchar* address = nullptr;
-    g_variant_get(reply, "(s)", &address);
-    g_variant_unref(reply);
+    gint64 leftMs = RemainingMs(deadlineUs);
+    GVariant* reply =
+        leftMs == 0 ? nullptr
+                    : g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.a11y.Bus", "GetAddress", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<gint>(leftMs), nullptr, nullptr);
+    if (reply != nullptr) {
+        g_variant_get(reply, "(s)", &address);
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(session, nullptr, nullptr);
+    g_object_unref(session);
     return address;
+}
+
+// The accessibility bus the bridge may use, reached within the bound; null where none was.
+gchar* FindAccessibilityBus() {
+    gint64 deadlineUs = g_get_monotonic_time() + SEARCH_LIMIT_MS * 1000;
+    const char* named = NamedAccessibilityBus();
+    gchar* address = named != nullptr ? g_strdup(named) : AskSessionBus(deadlineUs);
+    if (address != nullptr && (*address == '\0' || !Answers(address, deadlineUs))) {
+        g_clear_pointer(&address, g_free);
+    }
+    return address;
+}
+
+// The child's answer on `pipeFd`, once it has ended: the address, or nothing. Empty too where
+// the child gave none in time; it is ended then.
+std::string_view ReadAnswer(int pipeFd, pid_t child, char (&buffer)[ADDRESS_MAX_BYTES]) {
+    gint64 deadlineUs = g_get_monotonic_time() + (SEARCH_LIMIT_MS + CHILD_GRACE_MS) * 1000;
+    size_t length = 0;
+    bool complete = false;
+    while (!complete && length < sizeof buffer) {
+        pollfd ready{pipeFd, POLLIN, 0};
+        int waited = poll(&ready, 1, static_cast<int>(RemainingMs(deadlineUs)));
+        if (waited == 0) break;  // the child is late: taken for stuck
+        if (waited < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        ssize_t got = read(pipeFd, buffer + length, sizeof buffer - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            complete = got == 0;
+            break;
+        }
+        length += static_cast<size_t>(got);
+    }
+    kill(child, SIGKILL);  // gone already, unless it was late
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return complete ? std::string_view(buffer, length) : std::string_view();
 }
 
 }  // namespace
 
-void PrepareAccessibilityBus() {
-    if (g_getenv("NO_AT_BRIDGE") != nullptr || g_getenv("AT_SPI_BUS_ADDRESS") != nullptr) return;
-    gchar* sessionAddress = SessionBusAddress();
-    if (sessionAddress == nullptr) return;
-    bool timedOut = false;
-    GDBusConnection* session = ConnectToBusWithin(sessionAddress, HELLO_TIMEOUT_MS, &timedOut);
-    g_free(sessionAddress);
-    gchar* address = nullptr;
-    if (session != nullptr) {
-        address = AskForAddress(session, &timedOut);
-        g_dbus_connection_close_sync(session, nullptr, nullptr);
-        g_object_unref(session);
+void SettleAccessibilityBus(bool displayNamed) {
+    if (BridgeTurnedOff()) return;
+    if (!displayNamed) {
+        setenv("NO_AT_BRIDGE", "1", 1);  // no bus is asked for a box that cannot be shown
+        return;
     }
-
-    // A session bus that refuses outright leaves the bridge to be refused as quickly.
-    if (address != nullptr) {
-        g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);
-        g_free(address);
-    } else if (timedOut) {
-        g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    int answer[2];
+    std::string_view address;
+    char buffer[ADDRESS_MAX_BYTES];
+    if (pipe2(answer, O_CLOEXEC) == 0) {
+        pid_t child = fork();
+        if (child == 0) {
+            close(answer[0]);
+            gchar* found = FindAccessibilityBus();
+            if (found != nullptr) {
+                // Whole or not at all: a pipe takes an address shorter than the buffer at once.
+                ssize_t written = write(answer[1], found, strlen(found));
+                (void)written;
+            }
+            _exit(0);
+        }
+        close(answer[1]);
+        if (child > 0) address = ReadAnswer(answer[0], child, buffer);
+        close(answer[0]);
+    }
+    if (address.empty()) {
+        setenv("NO_AT_BRIDGE", "1", 1);
+    } else {
+        std::string value(address);
+        setenv("AT_SPI_BUS_ADDRESS", value.c_str(), 1);
     }
 }

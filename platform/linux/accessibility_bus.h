@@ -1,10 +1,13 @@
 #pragma once
 
-// Finds the accessibility bus for GTK's accessibility bridge before GTK starts it, within a
-// bound. The bridge asks the session bus with calls that wait without one: on a session bus that
-// accepts connections but never answers, the dialog would never appear. Where the session bus
-// names the accessibility bus, the bridge is pointed at it (AT_SPI_BUS_ADDRESS) and screen
-// readers can read the dialog as before; where the bus does not answer in time, the bridge is
-// turned off (NO_AT_BRIDGE), as it would be with no accessibility bus. A user's own setting of
-// either variable stands, and so does a session without a bus.
-void PrepareAccessibilityBus();
+// Settles, before GTK starts, which accessibility bus GTK's accessibility bridge uses, within a
+// bound. The bridge's own search (the session bus's answer, then the bus it names, Hello
+// included) waits without one: on a bus that accepts connections but never answers, the dialog
+// would never appear. The accessibility bus the bridge would find, or the one a user names in
+// AT_SPI_BUS_ADDRESS, is reached here first, Hello and all; the bridge is pointed at it
+// (AT_SPI_BUS_ADDRESS), and where none is reached in time it is turned off (NO_AT_BRIDGE), as
+// it would be with no accessibility bus. A user's NO_AT_BRIDGE=1 stands.
+// Called before any thread exists: it sets the environment, and asks the buses from a child
+// process of its own, so that GIO's threads start there rather than here. Where no display is
+// named, no bus is asked, and the bridge is turned off.
+void SettleAccessibilityBus(bool displayNamed);

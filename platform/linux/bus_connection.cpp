@@ -1,47 +1,99 @@
 #include "platform/linux/bus_connection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
-struct Connecting {
-    GDBusConnection* bus = nullptr;
-    bool done = false;
+// What connecting and registering open: the socket, the wakeups of this loop, of GIO's worker
+// and of the cancellable; three times that leaves room for what GIO opens on the way.
+constexpr int CONNECTION_DESCRIPTORS = 12;
+
+// One step of connecting, run on the caller's own main loop until GIO answers either way,
+// so that nothing is left pending on memory that is gone.
+struct Step {
+    GAsyncResult* result = nullptr;
 };
 
-void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
-    auto* connecting = static_cast<Connecting*>(data);
-    connecting->bus = g_dbus_connection_new_for_address_finish(result, nullptr);
-    connecting->done = true;
+void OnStepDone(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<Step*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
-gboolean GiveUpConnecting(gpointer cancellable) {
+void RunStep(GMainContext* context, Step& step) {
+    while (step.result == nullptr) g_main_context_iteration(context, TRUE);
+}
+
+gboolean GiveUp(gpointer cancellable) {
     g_cancellable_cancel(G_CANCELLABLE(cancellable));
     return G_SOURCE_REMOVE;
 }
 
+// Registers with the bus: its Hello, until the bound cancels it. GIO's own Hello would wait
+// 25 s, cancelled or not.
+bool SayHello(GDBusConnection* bus, GMainContext* context, GCancellable* cancellable) {
+    GDBusMessage* hello = g_dbus_message_new_method_call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+    Step step;
+    g_dbus_connection_send_message_with_reply(bus, hello, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                              G_MAXINT, nullptr, cancellable,
+                                              OnStepDone, &step);
+    g_object_unref(hello);
+    RunStep(context, step);
+    GDBusMessage* reply =
+        g_dbus_connection_send_message_with_reply_finish(bus, step.result, nullptr);
+    g_object_unref(step.result);
+    if (reply == nullptr) return false;
+    bool registered = g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    g_object_unref(reply);
+    return registered;
+}
+
 }  // namespace
 
-// The connecting runs on a main loop of its own and is cancelled at the bound; the loop runs
-// until GIO has answered either way, so nothing is left pending on memory that is gone.
 GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* timedOut) {
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    if (timedOut != nullptr) *timedOut = false;
+    if (!HasFreeDescriptors(CONNECTION_DESCRIPTORS)) return nullptr;
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
     GSource* bound = g_timeout_source_new(limitMs);
-    g_source_set_callback(bound, GiveUpConnecting, cancellable, nullptr);
+    g_source_set_callback(bound, GiveUp, cancellable, nullptr);
     g_source_attach(bound, context);
-    Connecting connecting;
-    g_dbus_connection_new_for_address(address, flags, nullptr, cancellable, OnConnected,
-                                      &connecting);
-    while (!connecting.done) g_main_context_iteration(context, TRUE);
-    if (timedOut != nullptr) {
-        *timedOut = connecting.bus == nullptr && g_cancellable_is_cancelled(cancellable);
+
+    // Authenticated only: a message bus connection would send GIO's own Hello.
+    Step connecting;
+    g_dbus_connection_new_for_address(address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                      nullptr, cancellable, OnStepDone, &connecting);
+    RunStep(context, connecting);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_finish(connecting.result, nullptr);
+    g_object_unref(connecting.result);
+    if (bus != nullptr && !SayHello(bus, context, cancellable)) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_clear_object(&bus);
     }
+    if (timedOut != nullptr) {
+        *timedOut = bus == nullptr && g_cancellable_is_cancelled(cancellable);
+    }
+
     g_source_destroy(bound);
     g_source_unref(bound);
     g_object_unref(cancellable);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return connecting.bus;
+    return bus;
+}
+
+// Trying is the only exact answer: the limit minus the descriptors open is not one where the
+// numbers in use are not the lowest.
+bool HasFreeDescriptors(int count) {
+    int taken[64];
+    int opened = 0;
+    if (count > 64) count = 64;
+    while (opened < count) {
+        int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        taken[opened++] = fd;
+    }
+    for (int i = 0; i < opened; ++i) close(taken[i]);
+    return opened == count;
 }

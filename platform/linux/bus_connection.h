@@ -4,8 +4,13 @@
 #include <gio/gio.h>
 
 // A private connection to the message bus at `address`, so that it can be closed again (the
-// shared one would stay open). GIO's own connecting (the socket, the authentication, the bus's
-// Hello) has no time limit, and a wedged bus accepts the socket and never answers; this gives
-// up after `limitMs`. Null where there is no connection; `timedOut`, where given, says whether
-// the bound was what ended it rather than a refusal.
+// shared one would stay open), registered with the bus (its Hello answered). GIO's own
+// connecting has no time limit for the socket and the authentication, and its Hello waits 25 s
+// whatever the caller cancels; a wedged bus accepts the socket and never answers. The bound
+// here, `limitMs`, covers all of it. Null where there is no connection; `timedOut`, where given,
+// says whether the bound was what ended it rather than a refusal.
 GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* timedOut);
+
+// Whether the process can open `count` more descriptors now. GLib aborts where it cannot make
+// the descriptor each main loop wakes up by, so nothing that starts one is begun without room.
+bool HasFreeDescriptors(int count);

@@ -61,29 +61,43 @@ bool Is(const char* argument, const char* option) {
 }
 
 // The report itself takes no input. --help and --version are answered at once, without
-// measuring, and anything else is refused before the measurement starts.
+// measuring, and anything else is refused before the measurement starts. As in GNU programs,
+// "--" ends the options; what follows it is an operand, and the program takes none.
+// Returns -1 where the command line asks for the report.
 int AnswerArguments(int argc, char** argv) {
-    if (argc == 2 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
-    if (argc == 2 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
-    bool firstIsOption =
-        Is(argv[1], "--help") || Is(argv[1], "--version") || Is(argv[1], "--print");
-    const char* unexpected = firstIsOption ? argv[2] : argv[1];
-    fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n", unexpected);
-    return USAGE_ERROR_STATUS;
+    int options = 1;
+    while (options < argc && !Is(argv[options], "--")) ++options;
+    int count = options - 1;  // the options before any "--"
+    const char* unexpected = options + 1 < argc ? argv[options + 1] : nullptr;
+    if (count > 1) unexpected = argv[2];
+    if (count == 1 && !Is(argv[1], "--help") && !Is(argv[1], "--version") &&
+        !Is(argv[1], "--print")) {
+        unexpected = argv[1];
+    }
+    if (unexpected != nullptr) {
+        fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
+                unexpected);
+        return USAGE_ERROR_STATUS;
+    }
+    if (count == 1 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
+    if (count == 1 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
+    if (count == 1) {
+        PrintInsteadOfBox();  // --print
+    } else {
+        PrepareBox();
+    }
+    return -1;
 }
 
 }  // namespace
 
 // The program's own work starts at CpuInfoMain, as on Windows; main only makes the standard
-// descriptors safe and answers the command line first. --print changes only where the report
-// goes: the backend's box prints it instead.
+// descriptors safe and answers the command line first, before any thread exists. --print
+// changes only where the report goes: the backend's box prints it instead.
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
-    if (argc == 2 && Is(argv[1], "--print")) {
-        PrintInsteadOfBox();
-    } else if (argc > 1) {
-        return AnswerArguments(argc, argv);
-    }
+    int answered = AnswerArguments(argc, argv);
+    if (answered >= 0) return answered;
     CpuInfoMain();
 }
 

@@ -182,3 +182,17 @@ wait_for_wayland_dialog() {
 errors_beyond_seatless() {
     grep -Ev "^$|^\(cpureport:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
 }
+
+# The command prefix that runs a command as the unprivileged user nobody.
+AS_NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+
+# program_for_nobody PROGRAM: a copy of PROGRAM that the user nobody can run, as the build may
+# sit where nobody can reach (a private clone), in a folder nobody can pass through but not list;
+# sets NOBODY_PROGRAM. Skips the test where nobody cannot be switched to.
+program_for_nobody() {
+    "${AS_NOBODY[@]}" true 2>/dev/null || skip "cannot run a program as the user nobody"
+    chmod 711 "$TEST_TMP"
+    mkdir -m 755 "$TEST_TMP/for-nobody"
+    NOBODY_PROGRAM="$TEST_TMP/for-nobody/cpureport"
+    install -m 755 "$1" "$NOBODY_PROGRAM"
+}

@@ -7,6 +7,7 @@
 # Usage: atspi_dialog_test.sh wayland|x11 PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/show_dialog.sh"
 backend=$1 program=$2
 reader="$(dirname "$0")/atspi_dialog.py"
 output="$TEST_TMP/output" errors="$TEST_TMP/errors" seen="$TEST_TMP/seen"
@@ -16,8 +17,8 @@ unset GDK_BACKEND
 # The line the program prints without a display: its vendor is what the label must name.
 without_display "$program" >"$output" 2>/dev/null
 terminal_line=$(head -n 1 "$output")
-[[ $terminal_line =~ ^(.{12})\ at\ [0-9]+\ MHz$ ]] || fail "no report line without a display"
-vendor=${BASH_REMATCH[1]}
+[[ $terminal_line =~ $REPORT_LINE ]] || fail "no report line without a display"
+vendor=${terminal_line:0:12}
 
 start_display() {
     if [[ $backend == wayland ]]; then
@@ -39,18 +40,11 @@ end_display() {
     fi
 }
 
-# errors_written: what the last run wrote to standard error that is its own.
-errors_written() {
-    if [[ $backend == wayland ]]; then errors_beyond_seatless "$errors"; else cat "$errors"; fi
-}
-
 # read_dialog [--click]: starts the program, reads its dialog through AT-SPI into $seen, and
-# clicks its button if asked; sets pid.
+# clicks its button if asked.
 read_dialog() {
-    "$program" </dev/null >"$output" 2>"$errors" &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
-    /usr/bin/python3 "$reader" "$pid" 30 "$@" >"$seen" || fail "the dialog could not be read"
+    start_program "$output" "$errors" "$program"
+    /usr/bin/python3 "$reader" "$PROGRAM_PID" 30 "$@" >"$seen" || fail "the dialog could not be read"
     echo "read through AT-SPI ($backend): $(cat "$seen")"
 }
 
@@ -63,9 +57,8 @@ print("\n".join(value) if isinstance(value, list) else value)' "$seen" "$1"
 
 # finish: waits for the program to end; sets status.
 finish() {
-    timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end ($1)"
-    wait "$pid"
-    status=$?
+    end_program "$1"
+    status=$STATUS
 }
 
 start_session_bus
@@ -83,7 +76,7 @@ finish "clicked"
 echo "clicked: status $status"
 [[ $status -eq 1 ]] || fail "exit status $status after OK was pressed, expected 1"
 [[ ! -s $output ]] || fail "wrote to standard output: $(cat "$output")"
-[[ -z $(errors_written) ]] || fail "wrote to standard error: $(errors_written)"
+expect_quiet "$errors" "clicked"
 
 # 2. Read, then the display ends: the line printed is the line the label held, to the byte.
 read_dialog --no-click

@@ -43,6 +43,12 @@ check_case 2       ''                               --help --version
 check_case 2       ''                               --version extra
 check_case 2       ''                               --print extra
 check_case 2       ''                               --print --help
+# After "--" nothing is an option, and the program takes no operand.
+check_case 2       ''                               -- --print
+check_case 2       ''                               -- --
+check_case 2       ''                               -- report
+check_case 2       ''                               --print -- extra
+check_case 0       '^Usage: cpureport '             --help --
 
 # --help names every option the program takes.
 for option in --print --help --version; do

@@ -3,6 +3,7 @@
 # is theirs to keep, and GDK then loads GL as it would for any program.
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/show_dialog.sh"
 program=$1
 skip_unless_strace_works
 trace="$TEST_TMP/trace"
@@ -17,16 +18,13 @@ gl_libraries() {
 # show_dialog ENV...: shows the dialog under strace with that environment added, then Return.
 show_dialog() {
     start_xvfb
-    env "$@" strace -f --seccomp-bpf -I 1 -qq -e trace=open,openat -o "$trace" "$program" \
-        >/dev/null 2>&1 &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-    [[ -n $window ]] || fail "no window named 'CPU info' appeared ($*)"
-    xdotool windowfocus --sync "$window" key Return
-    timeout 10 tail --pid="$pid" -f /dev/null || fail "Return did not end the program ($*)"
+    start_program /dev/null /dev/null \
+        env "$@" strace -f --seccomp-bpf -I 1 -qq -e trace=open,openat -o "$trace" "$program"
+    find_x11_box
+    press_on_box Return
+    end_program "Return, $*" 10
     kill "$XVFB_PID"
-    wait "$pid" "$XVFB_PID" 2>/dev/null  # not the session bus, which stays
+    wait "$XVFB_PID" 2>/dev/null  # not the session bus, which stays
 }
 
 show_dialog -u GDK_GL

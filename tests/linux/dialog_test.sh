@@ -6,6 +6,7 @@
 # Usage: dialog_test.sh PROGRAM Return|Escape|windowclose SCREENSHOT
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/show_dialog.sh"
 program=$1 way=$2 screenshot=$3
 errors="$TEST_TMP/errors" memcheck="$TEST_TMP/memcheck"
 start_xvfb
@@ -15,31 +16,24 @@ run=("$program")
 if [[ $way == windowclose ]]; then
     run=(valgrind --log-file="$memcheck" --suppressions="$(dirname "$0")/valgrind.supp" "$program")
 fi
-start=$(now_ms)
-"${run[@]}" </dev/null >/dev/null 2>"$errors" &
-pid=$!
-BACKGROUND_PIDS+=("$pid")
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-elapsed=$(($(now_ms) - start))
-[[ -n $window ]] || fail "no window named 'CPU info' appeared"
-name=$(xdotool getwindowname "$window")
+start_program /dev/null "$errors" "${run[@]}"
+find_x11_box 60
+name=$(xdotool getwindowname "$WINDOW")
 [[ $name == "CPU info" ]] || fail "window is named '$name'"
-((elapsed >= 2500)) || fail "dialog after ${elapsed} ms, before the 2.5 s of measuring"
+((ELAPSED_MS >= 2500)) || fail "dialog after ${ELAPSED_MS} ms, before the 2.5 s of measuring"
 
 sleep 1  # let it draw, and start what it animates, before the picture
 import -window root "$screenshot"
 if [[ $way == windowclose ]]; then
-    xdotool windowclose "$window"
+    xdotool windowclose "$WINDOW"
 else
-    xdotool windowfocus --sync "$window" key "$way"
+    press_on_box "$way"
 fi
-timeout 30 tail --pid="$pid" -f /dev/null || fail "$way did not end the program"
-wait "$pid"
-status=$?
+end_program "$way" 30
 
-echo "dialog after ${elapsed} ms; $way -> status $status; screenshot $screenshot"
-[[ $status -eq 1 ]] || fail "exit status $status, expected 1 (OK)"
-[[ ! -s $errors ]] || fail "wrote to standard error: $(cat "$errors")"
+echo "dialog after ${ELAPSED_MS} ms; $way -> status $STATUS; screenshot $screenshot"
+[[ $STATUS -eq 1 ]] || fail "exit status $STATUS, expected 1 (OK)"
+expect_quiet "$errors" "$way"
 if [[ $way == windowclose ]]; then
     grep -q "ERROR SUMMARY: 0 errors" "$memcheck" || fail "memcheck: $(grep -A8 -m1 "Invalid\|uninitialised\|ERROR SUMMARY" "$memcheck")"
 fi

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # When the display goes away before the dialog is dismissed, nobody pressed OK: the program ends
-# as it does without a display. The report goes to standard output as one line and the status
-# is 0; where standard output refuses it, standard error says so and the status is 255. Never 1,
-# the status of OK, which GDK's own handlers end the process with.
+# as it does without a display, from where the loss is noticed, without jumping out of GDK or
+# Xlib. The report goes to standard output as one line and the status is 0; where standard
+# output refuses it, standard error says so and the status is 255. Never 1, the status of OK,
+# which GDK's own handlers end the process with.
 # Lost under the open dialog: the X server (Xvfb) or the Wayland compositor (weston) ended, by
 # SIGTERM or SIGKILL; or the Wayland connection hung up just as the program answers the
-# compositor, by a proxy in front of weston. Lost while GTK is still starting: the X connection dropped, by a proxy in
+# compositor, or no longer read until the program's answers fill it, by a proxy in front of
+# weston. Lost while GTK is still starting: the X connection dropped, by a proxy in
 # front of Xvfb, after the client has sent so many bytes; here GTK sends about 3 KB while it
 # opens the display, of which Xlib's XOpenDisplay the first few dozen.
 # Usage: display_lost_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/show_dialog.sh"
 program=$1
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 proxy="$(dirname "$0")/x_cut_proxy.py"
 unset GDK_BACKEND
+
+# The loss is answered where it is noticed, inside GDK or Xlib, by ending the process there:
+# never by jumping out of them, which leaves them mid-call and the jump target armed.
+jumps=$(nm -D --undefined-only "$program" | grep -Eo '[_a-z]*(setjmp|longjmp)[_a-z]*' | sort -u | paste -sd' ')
+[[ -z $jumps ]] || fail "the program uses $jumps"
 # GTK's accessibility bridge asks this bus, not the desktop's, nor one it would start itself.
 start_session_bus
 
@@ -29,12 +37,9 @@ under_dialog() {
         start_weston
         server=$WESTON_PID
     fi
-    GDK_BACKEND=$backend "$program" >"$3" 2>"$errors" &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
+    start_program "$3" "$errors" env GDK_BACKEND="$backend" "$program"
     if [[ $backend == x11 ]]; then
-        window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-        [[ -n $window ]] || fail "no window named 'CPU info' appeared"
+        find_x11_box
     else
         wait_for_wayland_dialog
     fi
@@ -52,52 +57,42 @@ while_starting() {
     /usr/bin/python3 "$proxy" "${DISPLAY#:}" "$1" 3 3>"$number_file" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
     wait_for test -s "$number_file" || fail "the proxy did not start"
-    DISPLAY="127.0.0.1:$(cat "$number_file")" GDK_BACKEND=x11 "$program" >"$2" 2>"$errors" &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
+    start_program "$2" "$errors" env DISPLAY="127.0.0.1:$(cat "$number_file")" GDK_BACKEND=x11 "$program"
     finish "X connection cut after $1 bytes"
     kill "$XVFB_PID"
 }
 
-# as_it_answers STDOUT: runs the program on a Wayland connection that weston's side hangs up
-# just after sending the configure of the titled window, so that the program finds it gone
-# as it answers (GDK's dispatch path, where a compositor ended by a signal takes the read
-# path). Sets status.
+# as_it_answers STDOUT [MODE]: runs the program on a Wayland connection that a proxy in front of
+# weston loses once the window is titled (see wayland_cut_proxy.py). hang-up: weston's side
+# hangs up just after sending the window's configure, so that the program finds it gone as it
+# answers (GDK's dispatch path, where a compositor ended by a signal takes the read path).
+# full: the proxy stops reading and pings the program until its answers cannot be flushed
+# (GDK's flush path). Sets status.
 as_it_answers() {
     start_weston
-    local socket="$XDG_RUNTIME_DIR/cut"
+    local socket="$XDG_RUNTIME_DIR/cut" mode=${2:-hang-up}
     rm -f "$socket"
     /usr/bin/python3 "$(dirname "$0")/wayland_cut_proxy.py" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
-        "$socket" "CPU info" </dev/null >/dev/null 2>&1 &
+        "$socket" "CPU info" "$mode" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
     wait_for test -S "$socket" || fail "the Wayland proxy did not start"
-    WAYLAND_DISPLAY=cut "$program" >"$1" 2>"$errors" &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
-    finish "Wayland connection cut as the program answers"
+    start_program "$1" "$errors" env WAYLAND_DISPLAY=cut "$program"
+    finish "Wayland connection lost as the program answers ($mode)"
     kill "$WESTON_PID"
 }
 
 # finish WHAT: waits for the program; sets status.
 finish() {
-    timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end ($1)"
-    wait "$pid"
-    status=$?
+    end_program "$1"
+    status=$STATUS
 }
 
-# errors_written BACKEND: what the last run wrote to standard error that is its own.
-errors_written() {
-    if [[ $1 == wayland ]]; then errors_beyond_seatless "$errors"; else cat "$errors"; fi
-}
-
-# expect_report CASE BACKEND: the line on standard output, status 0, nothing on standard error.
+# expect_report CASE: the line on standard output, status 0, nothing on standard error.
 expect_report() {
     echo "$1: status $status, output: $(cat "$output")"
     [[ $status -eq 0 ]] || fail "$1: exit status $status, expected 0 (no OK was pressed)"
-    local line
-    line=$(cat "$output"; echo .)  # keeps the final newline in view
-    [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$'\n'\.$ ]] || fail "$1: output is not exactly the report line"
-    [[ -z $(errors_written "$2") ]] || fail "$1: wrote to standard error: $(errors_written "$2")"
+    expect_report_line "$output" "$1"
+    expect_quiet "$errors" "$1"
 }
 
 # expect_refused CASE: status 255 and the reason on standard error.
@@ -110,20 +105,22 @@ expect_refused() {
 for case in "x11 TERM" "x11 KILL" "wayland TERM" "wayland KILL"; do
     read -r backend signal <<<"$case"
     under_dialog "$backend" "$signal" "$output"
-    expect_report "$backend server ended by SIG$signal under the dialog" "$backend"
+    expect_report "$backend server ended by SIG$signal under the dialog"
     under_dialog "$backend" "$signal" /dev/full
     expect_refused "$backend server ended by SIG$signal under the dialog"
 done
 
 as_it_answers "$output"
-expect_report "Wayland connection cut as the program answers its configure" wayland
+expect_report "Wayland connection cut as the program answers its configure"
 as_it_answers /dev/full
 expect_refused "Wayland connection cut as the program answers its configure"
+as_it_answers "$output" full
+expect_report "Wayland connection stops reading what the program answers"
 
 # The connection setup alone, inside XOpenDisplay, a few requests on, and well into GDK's start.
 for cut in 12 48 500 1500 3000; do
     while_starting "$cut" "$output"
-    expect_report "X connection cut after $cut bytes, while GTK starts" x11
+    expect_report "X connection cut after $cut bytes, while GTK starts"
 done
 while_starting 1500 /dev/full
 expect_refused "X connection cut after 1500 bytes, while GTK starts"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The report as one line on standard output, after the whole measurement, with exit status 0
-# (what the box returns when it cannot be shown): without a display, and with --print even where
-# a display is there, which the program must then not open.
+# (what the box returns when it cannot be shown): without a display (also with "--" ending the
+# options), and with --print even where a display is there, which the program must then not open.
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/stalled_bus.sh"
 program=$1
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 
@@ -27,6 +28,19 @@ check_line() {
 }
 
 check_line "no display" without_display "$program"
+# "--" ends the options, as in GNU programs: with nothing after it, as if it were not there.
+check_line "no display, --" without_display "$program" --
+check_line "no display, --print --" without_display "$program" --print --
+
+# Without a display no bus is asked anything, though a session bus is at hand: the accessibility
+# bus is sought only for a box that may be shown.
+if strace -f -qq -o /dev/null true 2>/dev/null; then
+    start_bus session
+    check_line "no display, a session bus at hand" without_display env DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS" \
+        strace -f -qq -e trace=connect -o "$TEST_TMP/bus-trace" "$program"
+    asked=$(grep -F "$TEST_TMP/session.socket" "$TEST_TMP/bus-trace")
+    [[ -z $asked ]] || fail "the session bus was asked without a display: $asked"
+fi
 
 # --print beside a live X server and a listening Wayland socket, both named in the environment.
 # Were either opened, the X server would show a box that nobody dismisses (and the run would end

@@ -7,6 +7,7 @@
 # Usage: hung_bus_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/show_dialog.sh"
 program=$1
 errors="$TEST_TMP/errors"
 # Time from the end of the measurement to the box: the bound on the bus, 2 s, and room for a
@@ -22,18 +23,11 @@ trap 'kill -CONT "$bus_daemon" 2>/dev/null; end_test' EXIT
 start_xvfb
 export GDK_BACKEND=x11
 
-start=$(now_ms)
-"$program" </dev/null >/dev/null 2>"$errors" &
-pid=$!
-BACKGROUND_PIDS+=("$pid")
-window=$(timeout 40 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-elapsed=$(($(now_ms) - start))
-[[ -n $window ]] || fail "no box within 40 s on a session bus that never answers"
-echo "box after ${elapsed} ms on a session bus that never answers"
-((elapsed <= 2500 + LATE_MS)) || fail "box after ${elapsed} ms, more than ${LATE_MS} ms after the measurement"
-xdotool windowfocus --sync "$window" key Return
-timeout 10 tail --pid="$pid" -f /dev/null || fail "Return did not end the program"
-wait "$pid"
-status=$?
-[[ $status -eq 1 ]] || fail "exit status $status, expected 1 (OK)"
-[[ ! -s $errors ]] || fail "wrote to standard error: $(cat "$errors")"
+start_program /dev/null "$errors" "$program"
+find_x11_box 40
+echo "box after ${ELAPSED_MS} ms on a session bus that never answers"
+((ELAPSED_MS <= 2500 + LATE_MS)) || fail "box after ${ELAPSED_MS} ms, more than ${LATE_MS} ms after the measurement"
+press_on_box Return
+end_program Return 10
+[[ $STATUS -eq 1 ]] || fail "exit status $STATUS, expected 1 (OK)"
+expect_quiet "$errors" "hung session bus"

@@ -1,0 +1,42 @@
+# Sourced, after helpers.sh, by the tests of buses that stop answering: private dbus-daemons,
+# and a proxy in front of one that stops passing what it is told to (bus_stall_proxy.py).
+
+# start_bus NAME [SERVICE_DIR]: a session dbus-daemon of its own, at $TEST_TMP/NAME.socket;
+# its services (the accessibility bus launcher among them) get a runtime folder of their own.
+# With SERVICE_DIR it starts the services found there rather than the system's, and lets every
+# user connect. Sets BUS_PID and BUS_ADDRESS.
+start_bus() {
+    local socket="$TEST_TMP/$1.socket" config=(--session)
+    mkdir -m 700 "$TEST_TMP/$1.runtime"
+    if [[ -n ${2:-} ]]; then
+        cat >"$TEST_TMP/$1.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$socket</listen>
+  <servicedir>$2</servicedir>
+  <policy context="default"><allow user="*"/><allow send_destination="*"/><allow own="*"/></policy>
+</busconfig>
+CONF
+        config=(--config-file="$TEST_TMP/$1.conf")
+    else
+        config+=(--address="unix:path=$socket")
+    fi
+    XDG_RUNTIME_DIR="$TEST_TMP/$1.runtime" dbus-daemon "${config[@]}" --nofork \
+        </dev/null >/dev/null 2>&1 &
+    BUS_PID=$!
+    BACKGROUND_PIDS+=("$BUS_PID")
+    wait_for test -S "$socket" || fail "dbus-daemon did not start ($1)"
+    BUS_ADDRESS="unix:path=$socket"
+}
+
+# stall NAME MODE UPSTREAM_SOCKET: a proxy at $TEST_TMP/NAME.socket (see bus_stall_proxy.py);
+# sets STALL_ADDRESS.
+stall() {
+    local socket="$TEST_TMP/$1.socket"
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/bus_stall_proxy.py" "$2" "$3" "$socket" </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    wait_for test -S "$socket" || fail "the bus proxy did not start ($1)"
+    STALL_ADDRESS="unix:path=$socket"
+}
