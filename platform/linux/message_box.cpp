@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "platform/linux/gtk_dialog.h"
+#include "platform/linux/dialog_loader.h"
+#include "platform/linux/display.h"
 #include "platform/linux/utf8.h"
 
 namespace {
@@ -37,6 +38,10 @@ void PrintInsteadOfBox() {
     printInsteadOfBox = true;
 }
 
+void PrepareBox() {
+    if (!DisplayAtHand() || !LoadDialogModule()) printInsteadOfBox = true;
+}
+
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
 // nothing more. Without a display, or when the display is lost under the box, the text goes to
 // standard output as one line instead, as it does when the command line asked for the line.
@@ -45,6 +50,6 @@ int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style)
     (void)style;
     std::string text8 = Utf16ToUtf8(text);
     if (printInsteadOfBox) return PrintLine(text8);
-    if (ShowGtkDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;
+    if (ShowLoadedDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;
     return PrintLine(text8);
 }

@@ -4,3 +4,7 @@
 // From now on MessageBoxW opens no display: it prints its text as one line on standard output,
 // as it does when no display can be reached.
 void PrintInsteadOfBox();
+
+// Loads what shows the box where a display is named, so that the box follows the measurement at
+// once; where none is, or the box cannot be loaded, MessageBoxW prints its line as above.
+void PrepareBox();

@@ -76,13 +76,16 @@ int AnswerArguments(int argc, char** argv) {
 
 // The program's own work starts at CpuInfoMain, as on Windows; main only makes the standard
 // descriptors safe and answers the command line first. --print changes only where the report
-// goes: the backend's box prints it instead.
+// goes: the backend's box prints it instead. Without it, the toolkit that shows the box is
+// loaded now, where a display is named, so that the box follows the measurement at once.
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
     if (argc == 2 && Is(argv[1], "--print")) {
         PrintInsteadOfBox();
     } else if (argc > 1) {
         return AnswerArguments(argc, argv);
+    } else {
+        PrepareBox();
     }
     CpuInfoMain();
 }
