@@ -43,20 +43,19 @@ TRACE_LINE = re.compile(r"^\d+ +(\d+\.\d+) (execve|clock_nanosleep)\(")
 def install_cost(deb):
     simulated = subprocess.run(
         ["apt-get", "-s", "-o", "Dir::State::status=/dev/null", "-o", "Debug::NoLocking=1",
-         "install", "--no-install-recommends", str(deb)],
+         "install", "--no-install-recommends", str(deb.resolve())],
         capture_output=True, text=True, check=True).stdout
     # "Inst libc6 (2.36-9+deb12u13 Debian:12.11/stable [amd64])"
     taken = re.findall(r"^Inst (\S+) \((\S+)", simulated, re.M)
-    kib = 0
-    for name, version in taken:
-        if name == "cpureport":
-            size = subprocess.run(["dpkg-deb", "-f", str(deb), "Installed-Size"],
-                                  capture_output=True, text=True, check=True).stdout
-        else:
-            shown = subprocess.run(["apt-cache", "show", f"{name}={version}"],
-                                   capture_output=True, text=True, check=True).stdout
-            size = re.search(r"^Installed-Size: (\d+)", shown, re.M).group(1)
-        kib += int(size)
+    ours = subprocess.run(["dpkg-deb", "-f", str(deb), "Installed-Size"],
+                          capture_output=True, text=True, check=True).stdout
+    others = [f"{name}={version}" for name, version in taken if name != "cpureport"]
+    shown = subprocess.run(["apt-cache", "show", "--no-all-versions"] + others,
+                           capture_output=True, text=True, check=True).stdout
+    sizes = re.findall(r"^Installed-Size: (\d+)", shown, re.M)
+    if len(sizes) != len(others):
+        sys.exit(f"apt-cache gave {len(sizes)} sizes for {len(others)} packages")
+    kib = int(ours) + sum(int(size) for size in sizes)
     return len(taken), kib * 1024 / 1e6
 
 
