@@ -1,7 +1,7 @@
 # Sourced by the set-up scripts: installs the Debian packages the project needs, once.
 
 # Packages that build and run the Linux program.
-LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libx11-dev)
+LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libx11-dev libsystemd-dev)
 # Packages the Linux tests use besides.
 LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev
                      file libabsl-dev stress-ng gnuplot-nox util-linux python3

@@ -135,12 +135,8 @@ std::string_view ReadAnswer(int pipeFd, pid_t child, char (&buffer)[ADDRESS_MAX_
 
 }  // namespace
 
-void SettleAccessibilityBus(bool displayNamed) {
+void SettleAccessibilityBus() {
     if (BridgeTurnedOff()) return;
-    if (!displayNamed) {
-        setenv("NO_AT_BRIDGE", "1", 1);  // no bus is asked for a box that cannot be shown
-        return;
-    }
     int answer[2];
     std::string_view address;
     char buffer[ADDRESS_MAX_BYTES];

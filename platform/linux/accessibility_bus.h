@@ -8,6 +8,6 @@
 // (AT_SPI_BUS_ADDRESS), and where none is reached in time it is turned off (NO_AT_BRIDGE), as
 // it would be with no accessibility bus. A user's NO_AT_BRIDGE=1 stands.
 // Called before any thread exists: it sets the environment, and asks the buses from a child
-// process of its own, so that GIO's threads start there rather than here. Where no display is
-// named, no bus is asked, and the bridge is turned off.
-void SettleAccessibilityBus(bool displayNamed);
+// process of its own, so that GIO's threads start there rather than here. Only a program that
+// has a display to show its box on loads this, so without one no bus is asked.
+void SettleAccessibilityBus();

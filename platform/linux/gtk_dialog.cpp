@@ -111,17 +111,6 @@ void Disarm() {
     XSetIOErrorHandler(handlerAfterDialog);
 }
 
-// Whether GDK has a display to try: X's, or Wayland's, named or at its default socket.
-bool DisplayNamed() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && *runtime != '\0' &&
-           access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0;
-}
-
 void HandOverStartupId(GdkDisplay* display) {
     if (startupId.empty()) return;
     if (GDK_IS_X11_DISPLAY(display)) {
@@ -163,7 +152,7 @@ void PrepareGtkDialog() {
         startupId = id;
         unsetenv("DESKTOP_STARTUP_ID");
     }
-    SettleAccessibilityBus(DisplayNamed());
+    SettleAccessibilityBus();
 }
 
 bool ShowGtkDialog(const char* caption, const char* text) {

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "platform/linux/gtk_dialog.h"
+#include "platform/linux/dialog_loader.h"
+#include "platform/linux/display.h"
 #include "platform/linux/report_line.h"
 #include "platform/linux/utf8.h"
 
@@ -23,7 +24,7 @@ void PrintInsteadOfBox() {
 }
 
 void PrepareBox() {
-    PrepareGtkDialog();
+    if (!DisplayAtHand() || !LoadDialogModule()) printInsteadOfBox = true;
 }
 
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
@@ -35,6 +36,6 @@ int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style)
     (void)style;
     std::string text8 = Utf16ToUtf8(text);
     if (printInsteadOfBox) return PrintLine(text8);
-    if (ShowGtkDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;
+    if (ShowLoadedDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;
     return PrintLine(text8);
 }

@@ -5,6 +5,8 @@
 // as it does when no display can be reached.
 void PrintInsteadOfBox();
 
-// Where the report may be shown in a box: settles, at the start and before any thread exists,
-// what the box's libraries will read from the environment.
+// Loads what shows the box where a display is named, so that the box follows the measurement at
+// once; where none is, or the box cannot be loaded, MessageBoxW prints its line as above.
+// Called at the start, before any thread exists: the module settles what the box's libraries
+// will read from the environment.
 void PrepareBox();

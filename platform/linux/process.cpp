@@ -93,7 +93,9 @@ int AnswerArguments(int argc, char** argv) {
 
 // The program's own work starts at CpuInfoMain, as on Windows; main only makes the standard
 // descriptors safe and answers the command line first, before any thread exists. --print
-// changes only where the report goes: the backend's box prints it instead.
+// changes only where the report goes: the backend's box prints it instead. Without it, what
+// shows the box is loaded now, where a display is named, so that the box follows the
+// measurement at once.
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
     int answered = AnswerArguments(argc, argv);

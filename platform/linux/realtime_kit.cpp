@@ -1,10 +1,11 @@
-// RealtimeKit's client, over GIO's D-Bus, which GTK brings along.
+// RealtimeKit's client, over sd-bus: libsystemd is on every system apt runs on, and is opened
+// only here, when a bus is asked.
 #include "platform/linux/realtime_kit.h"
-#include "platform/linux/bus_connection.h"
 #include "platform/linux/scheduling.h"
+#include "platform/linux/sd_bus_library.h"
 
-#include <gio/gio.h>
-#include <sys/resource.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -13,73 +14,102 @@ constexpr const char* REALTIME_KIT_NAME = "org.freedesktop.RealtimeKit1";
 constexpr const char* REALTIME_KIT_PATH = "/org/freedesktop/RealtimeKit1";
 constexpr const char* REALTIME_KIT_INTERFACE = "org.freedesktop.RealtimeKit1";
 constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
+// Where DBUS_SYSTEM_BUS_ADDRESS names no other.
+constexpr const char* SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket";
 // A working bus and daemon answer within milliseconds; this bounds the whole exchange with one
-// that hangs, from connecting (a wedged bus accepts and never answers) to the last reply.
-constexpr gint64 EXCHANGE_LIMIT_US = 500'000;
-constexpr gint64 MICROSECONDS_PER_MILLISECOND = 1'000;
+// that hangs, from connecting (a wedged bus accepts and never answers, or never answers Hello)
+// to the last reply.
+constexpr uint64_t EXCHANGE_LIMIT_US = 500'000;
+constexpr uint64_t MICROSECONDS_PER_SECOND = 1'000'000;
+constexpr uint64_t NANOSECONDS_PER_MICROSECOND = 1'000;
 
 // The bus and the time by which the exchange over it must be over.
 struct Exchange {
-    GDBusConnection* bus;
-    gint64 deadlineUs;  // on GLib's monotonic clock
+    const SdBusLibrary& sd;
+    sd_bus* bus;
+    uint64_t deadlineUs;  // on CLOCK_MONOTONIC
 };
 
-// What is left of the exchange's time, in whole milliseconds; 0 once it is over.
-int RemainingMs(gint64 deadlineUs) {
-    gint64 left = deadlineUs - g_get_monotonic_time();
-    return left > 0 ? static_cast<int>((left + MICROSECONDS_PER_MILLISECOND - 1) /
-                                       MICROSECONDS_PER_MILLISECOND)
-                    : 0;
+uint64_t NowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * MICROSECONDS_PER_SECOND +
+           static_cast<uint64_t>(now.tv_nsec) / NANOSECONDS_PER_MICROSECOND;
 }
 
-// The system bus, within what is left of the exchange's time.
-GDBusConnection* ConnectToSystemBus(gint64 deadlineUs) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (address == nullptr) return nullptr;
-    GDBusConnection* bus =
-        ConnectToBusWithin(address, static_cast<guint>(RemainingMs(deadlineUs)), nullptr);
-    g_free(address);
-    return bus;
+// What is left of the exchange's time; 0 once it is over.
+uint64_t RemainingUs(uint64_t deadlineUs) {
+    uint64_t now = NowUs();
+    return now < deadlineUs ? deadlineUs - now : 0;
 }
 
-// Calls one of the daemon's methods; the reply, or null where there was none in time.
-GVariant* Call(const Exchange& exchange, const char* interface, const char* method,
-               GVariant* arguments, const GVariantType* replyType) {
-    int timeoutMs = RemainingMs(exchange.deadlineUs);
-    if (timeoutMs == 0) {
-        g_variant_unref(g_variant_ref_sink(arguments));
-        return nullptr;
+// Connects, authenticates and has the bus answer Hello, all by the deadline. sd-bus would wait
+// for each step without a bound of ours, so its steps are driven here, one wait at a time.
+bool Connect(const Exchange& exchange) {
+    const SdBusLibrary& sd = exchange.sd;
+    const char* named = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const char* address = named != nullptr && *named != '\0' ? named : SYSTEM_BUS_ADDRESS;
+    if (sd.setAddress(exchange.bus, address) < 0 || sd.setBusClient(exchange.bus, 1) < 0 ||
+        sd.start(exchange.bus) < 0) {
+        return false;
     }
-    return g_dbus_connection_call_sync(exchange.bus, REALTIME_KIT_NAME, REALTIME_KIT_PATH,
-                                       interface, method, arguments, replyType,
-                                       G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+    while (sd.isReady(exchange.bus) <= 0) {
+        int progress = sd.process(exchange.bus, nullptr);
+        if (progress < 0) return false;
+        if (progress > 0) continue;
+        uint64_t left = RemainingUs(exchange.deadlineUs);
+        if (left == 0 || sd.wait(exchange.bus, left) < 0) return false;
+    }
+    return true;
 }
 
-bool CallWithoutReply(const Exchange& exchange, const char* method, GVariant* arguments) {
-    GVariant* reply = Call(exchange, REALTIME_KIT_INTERFACE, method, arguments, nullptr);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
+// Calls one of the daemon's methods, with `signature` and its arguments; the reply, or null
+// where there was none in time.
+template <typename... Arguments>
+sd_bus_message* Call(const Exchange& exchange, const char* interface, const char* method,
+                     const char* signature, Arguments... arguments) {
+    const SdBusLibrary& sd = exchange.sd;
+    uint64_t left = RemainingUs(exchange.deadlineUs);
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    if (left > 0 &&
+        sd.newMethodCall(exchange.bus, &call, REALTIME_KIT_NAME, REALTIME_KIT_PATH, interface,
+                         method) >= 0 &&
+        sd.append(call, signature, arguments...) >= 0) {
+        sd.call(exchange.bus, call, left, nullptr, &reply);
+    }
+    sd.messageUnref(call);
+    return reply;
+}
+
+template <typename... Arguments>
+bool CallWithoutReply(const Exchange& exchange, const char* method, const char* signature,
+                      Arguments... arguments) {
+    sd_bus_message* reply =
+        Call(exchange, REALTIME_KIT_INTERFACE, method, signature, arguments...);
+    exchange.sd.messageUnref(reply);
+    return reply != nullptr;
 }
 
 // One of the daemon's integer properties; false where it gave none.
 bool ReadProperty(const Exchange& exchange, const char* name, int64_t& value) {
-    GVariant* reply = Call(exchange, PROPERTIES_INTERFACE, "Get",
-                           g_variant_new("(ss)", REALTIME_KIT_INTERFACE, name),
-                           G_VARIANT_TYPE("(v)"));
+    const SdBusLibrary& sd = exchange.sd;
+    sd_bus_message* reply =
+        Call(exchange, PROPERTIES_INTERFACE, "Get", "ss", REALTIME_KIT_INTERFACE, name);
     if (reply == nullptr) return false;
-    GVariant* inner = nullptr;
-    g_variant_get(reply, "(v)", &inner);
-    bool known = true;
-    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT64)) {
-        value = g_variant_get_int64(inner);
-    } else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) {
-        value = g_variant_get_int32(inner);
-    } else {
-        known = false;
+    const char* contents = nullptr;
+    bool known = false;
+    if (sd.peekType(reply, nullptr, &contents) > 0 && contents != nullptr &&
+        sd.enterContainer(reply, SD_BUS_TYPE_VARIANT, contents) > 0) {
+        if (contents[0] == SD_BUS_TYPE_INT64 && contents[1] == '\0') {
+            known = sd.readBasic(reply, SD_BUS_TYPE_INT64, &value) > 0;
+        } else if (contents[0] == SD_BUS_TYPE_INT32 && contents[1] == '\0') {
+            int32_t narrow = 0;
+            known = sd.readBasic(reply, SD_BUS_TYPE_INT32, &narrow) > 0;
+            value = narrow;
+        }
     }
-    g_variant_unref(inner);
-    g_variant_unref(reply);
+    sd.messageUnref(reply);
     return known;
 }
 
@@ -88,7 +118,7 @@ bool ReadProperty(const Exchange& exchange, const char* name, int64_t& value) {
 // The measurement never runs long without sleeping, but starting the dialog can run for tens
 // of milliseconds (the more on a slow machine), so the thread is warned in time to pause; a
 // limit too short for any warning to come first is declined.
-bool MakeRealtime(const Exchange& exchange, guint64 thread, int wanted) {
+bool MakeRealtime(const Exchange& exchange, uint64_t thread, int wanted) {
     int64_t maxPriority = 0;
     int64_t rtTimeUSecMax = 0;
     if (!ReadProperty(exchange, "MaxRealtimePriority", maxPriority) ||
@@ -97,32 +127,37 @@ bool MakeRealtime(const Exchange& exchange, guint64 thread, int wanted) {
     }
     int level = RealtimeKitLevel(wanted, maxPriority);
     return level > 0 && GuardRealtimeRun(RealtimeKitRtTime(HardRunLimit(), rtTimeUSecMax)) &&
-           CallWithoutReply(exchange, "MakeThreadRealtime",
-                            g_variant_new("(tu)", thread, static_cast<guint32>(level)));
+           CallWithoutReply(exchange, "MakeThreadRealtime", "tu", thread,
+                            static_cast<uint32_t>(level));
 }
 
 // Only where the daemon's level is better than the thread's own: the daemon sets its level
 // whatever the thread had, so a thread started at nice -20 would come out at its -15.
-void MakeHighPriority(const Exchange& exchange, guint64 thread, int64_t minNice) {
+void MakeHighPriority(const Exchange& exchange, uint64_t thread, int64_t minNice) {
     if (minNice >= CurrentThreadScheduling().nice) return;
-    CallWithoutReply(exchange, "MakeThreadHighPriority",
-                     g_variant_new("(ti)", thread, static_cast<gint32>(minNice)));
+    CallWithoutReply(exchange, "MakeThreadHighPriority", "ti", thread,
+                     static_cast<int32_t>(minNice));
 }
 
 }  // namespace
 
 bool RaiseThroughRealtimeKit(int level) {
-    gint64 deadlineUs = g_get_monotonic_time() + EXCHANGE_LIMIT_US;
-    GDBusConnection* bus = ConnectToSystemBus(deadlineUs);
-    if (bus == nullptr) return false;
-    Exchange exchange{bus, deadlineUs};
-    auto thread = static_cast<guint64>(gettid());
-    // The first answer tells whether a daemon is there at all: nothing more is asked if not.
-    int64_t minNice = 0;
-    bool answered = ReadProperty(exchange, "MinNiceLevel", minNice);
-    bool realtime = answered && MakeRealtime(exchange, thread, level);
-    if (answered && !realtime) MakeHighPriority(exchange, thread, minNice);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    uint64_t deadlineUs = NowUs() + EXCHANGE_LIMIT_US;
+    const SdBusLibrary* sd = OpenSdBus();
+    sd_bus* bus = nullptr;
+    if (sd == nullptr || sd->busNew(&bus) < 0) return false;
+    Exchange exchange{*sd, bus, deadlineUs};
+    bool realtime = false;
+    if (Connect(exchange)) {
+        auto thread = static_cast<uint64_t>(gettid());
+        // The first answer tells whether a daemon is there at all: nothing more is asked if not.
+        int64_t minNice = 0;
+        bool answered = ReadProperty(exchange, "MinNiceLevel", minNice);
+        realtime = answered && MakeRealtime(exchange, thread, level);
+        if (answered && !realtime) MakeHighPriority(exchange, thread, minNice);
+    }
+    // Closed without flushing: every call above has had its reply, and a flush would wait for a
+    // bus that never finished connecting.
+    sd->closeUnref(bus);
     return realtime;
 }

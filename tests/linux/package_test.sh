@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# The Debian package holds the program, its desktop entry with the icon that entry names, the
-# manual page, the AppStream entry, the copyright file and the changelog; its dependencies were
-# worked out from the binary, and the changelog, the AppStream entry's newest release and the
-# package agree on the version. Usage: package_test.sh BUILD_DIR
+# The Debian package holds the program, its dialog module, its desktop entry with the icon that
+# entry names, the manual page, the AppStream entry, the copyright file and the changelog; its
+# dependencies were worked out from the binaries, the program's Depended on and GTK, which only
+# the dialog module needs, Recommended; and the changelog, the AppStream entry's newest release
+# and the package agree on the version. Usage: package_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 deb=$(build_package "$1") || exit
 depends=$(dpkg-deb -f "$deb" Depends)
+recommends=$(dpkg-deb -f "$deb" Recommends)
 version=$(dpkg-deb -f "$deb" Version)
-echo "$(basename "$deb"): Version: $version; Depends: $depends"
-[[ $depends == *libgtk-3-0* && $depends == *libc6* ]] || fail "dependencies not read off the binary"
+echo "$(basename "$deb"): Version: $version; Depends: $depends; Recommends: $recommends"
+[[ $depends == *libc6* && $recommends == *libgtk-3-0* ]] || fail "dependencies not read off the binaries"
+[[ $depends != *libgtk* && $depends != *libglib* && $depends != *libx11* ]] \
+    || fail "the package depends on what only its dialog module needs"
 
 root=$TEST_TMP/root
 dpkg-deb -x "$deb" "$root"
 icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/cpureport.desktop")
 metainfo=$root/usr/share/metainfo/org.example.cpureport.metainfo.xml
 for file in usr/bin/cpureport \
+            usr/lib/cpureport/cpureport-dialog.so \
             usr/share/applications/cpureport.desktop \
             "usr/share/icons/hicolor/scalable/apps/$icon.svg" \
             usr/share/man/man1/cpureport.1.gz \

@@ -20,6 +20,7 @@ AS_NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 chmod 755 "$TEST_TMP"
 mkdir -m 755 "$TEST_TMP/bin" "$TEST_TMP/home" && chown nobody "$TEST_TMP/home"
 install -m 755 "$1" "$TEST_TMP/bin/cpureport"
+install -m 644 "$(dirname "$1")/cpureport-dialog.so" "$TEST_TMP/bin/"  # its box, beside it
 program=$TEST_TMP/bin/cpureport
 # The kernel's tick, which RLIMIT_RTTIME is counted in (CLOCK_MONOTONIC_COARSE's resolution).
 tick=$(python3 -c 'import time; print(round(time.clock_getres(6) * 1e6))')

@@ -1,0 +1,11 @@
+// The program's side of the dialog module: finding it, checking it and calling it.
+#pragma once
+
+// Opens the dialog module, and with it GTK, from where this program's build or installation put
+// it: never from the current folder or a path in the environment. Returns whether it is there,
+// loads, and is this version's; where not, says on standard error what is missing.
+bool LoadDialogModule();
+
+// Shows the dialog through the module, as ShowGtkDialog does; false, having shown nothing,
+// where no module was loaded.
+bool ShowLoadedDialog(const char* caption, const char* text);
