@@ -195,4 +195,5 @@ program_for_nobody() {
     mkdir -m 755 "$TEST_TMP/for-nobody"
     NOBODY_PROGRAM="$TEST_TMP/for-nobody/cpureport"
     install -m 755 "$1" "$NOBODY_PROGRAM"
+    install -m 644 "$(dirname "$1")/cpureport-dialog.so" "$TEST_TMP/for-nobody/"  # its box
 }

@@ -5,7 +5,7 @@
 # Each run is started as a desktop launcher starts it, with a startup notification id, which
 # GDK takes out of the environment.
 # As root on a session bus with an accessibility bus, where the bridge is pointed at it; and as
-# the user nobody, who asks RealtimeKit first over GIO (the bridge is then turned off).
+# the user nobody, who asks RealtimeKit first.
 # Usage: environment_threads_test.sh PROGRAM SETENV_WATCH
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"

@@ -139,7 +139,7 @@ started_ms=$(now_ms)
 run_case "wedged bus" none "TS - 0" -
 elapsed_ms=$(($(now_ms) - started_ms))
 kill -CONT "$dbus_pid"
-# 2.5 s of measuring, the exchange's 0.5 s, and ample room for a loaded machine: short of GIO's
+# 2.5 s of measuring, the exchange's 0.5 s, and ample room for a loaded machine: short of D-Bus's
 # own 25 s for a call, let alone for ever.
 ((elapsed_ms < 10000)) || fail "wedged bus: the run took $elapsed_ms ms"
 stop_bus

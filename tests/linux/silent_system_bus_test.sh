@@ -3,7 +3,7 @@
 # gives that exchange 0.5 s in all. A system bus that authenticates and never answers Hello
 # (a real dbus-daemon behind a proxy that passes the authentication only) must cost no more:
 # the whole --print run takes the 2.5 s of measuring and that bound, with room for a loaded
-# machine, where GIO's own Hello alone waits 25 s.
+# machine, well short of a D-Bus client's usual 25 s for Hello.
 # Usage: silent_system_bus_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
