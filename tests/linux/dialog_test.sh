@@ -13,7 +13,7 @@ export GDK_BACKEND=x11
 
 run=("$program")
 if [[ $way == windowclose ]]; then
-    run=(valgrind --log-file="$memcheck" --suppressions="$(dirname "$0")/valgrind.supp" "$program")
+    run=(valgrind --log-file="$memcheck" "$program")
 fi
 start=$(now_ms)
 "${run[@]}" </dev/null >/dev/null 2>"$errors" &
