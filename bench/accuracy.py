@@ -47,6 +47,7 @@ POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
 ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
+NO_GOAL = "none"  # a configuration whose figures are shown, not judged
 
 
 @dataclass
@@ -74,9 +75,11 @@ class Config:
                 and len(self.runs) < ATTEMPTS_PER_RUN * self.wanted)
 
     def check(self):
+        """Whether the counted runs meet the goal; None where there is no goal, or too few
+        runs the host left alone to judge."""
         errors = [r["error"] for r in self.counted()]
-        if len(errors) < self.wanted:
-            return None  # too few runs the host left alone to judge
+        if self.goal == NO_GOAL or len(errors) < self.wanted:
+            return None
         hits = sum(r["exact"] for r in self.counted()) / len(errors)
         median, worst = statistics.median(errors), max(errors, key=abs)
         if self.goal == "all exact":
@@ -89,7 +92,16 @@ class Config:
             return abs(median) <= 2 and abs(worst) <= 10
         if self.goal == "within +4":
             return all(abs(e) <= 4 for e in errors)
-        return None
+        raise ValueError(f"unknown goal {self.goal!r}")
+
+    def verdict(self):
+        """The "met" cell of a row that has counted runs."""
+        if self.goal == NO_GOAL:
+            return "no goal"
+        met = self.check()
+        if met is None:
+            return "not judged: too few runs the host left alone"
+        return "yes" if met else "NO"
 
 
 CONFIGS = [
@@ -102,7 +114,7 @@ CONFIGS = [
     Config("priority through RealtimeKit, busy", False, False, True, "all exact",
            realtime_kit=True),
     Config("Windows under Wine, idle", True, True, False, "within +4"),
-    Config("Windows under Wine, busy", True, True, True, "none"),
+    Config("Windows under Wine, busy", True, True, True, NO_GOAL),
 ]
 
 
@@ -357,15 +369,12 @@ def table(configs, peer_runs, reference, kernel):
             continue
         errors = [r["error"] for r in counted]
         exact = sum(r["exact"] for r in counted)
-        met = c.check()
-        verdict = ("not judged: too few runs the host left alone" if met is None
-                   else "yes" if met else "NO")
         lines.append(
             f"| {c.name} | {len(errors)} | {statistics.median(errors):+.2f} | "
             f"{max(errors, key=abs):+.2f} | {max(errors) - min(errors):.2f} | "
             f"{exact}/{len(errors)} | "
             f"{statistics.median(r['overhead_ms'] for r in counted):.0f} ms | {stalled_cell} | "
-            f"{c.goal} | {verdict} |")
+            f"{c.goal} | {c.verdict()} |")
     lines += ["", f"Reference (median over all runs): {reference:.3f} MHz"
               + (f"; kernel's TSC figure (dmesg): {kernel:.3f} MHz, "
                  f"{(reference - kernel) / kernel * 1e6:+.1f} ppm off" if kernel else
@@ -379,13 +388,8 @@ def table(configs, peer_runs, reference, kernel):
 
 
 def plot(configs, out_dir):
-    script = [
-        "set terminal pngcairo size 900,500 font 'DejaVu Sans,10'",
-        f"set output '{out_dir / 'accuracy.png'}'",
-        "set title 'Reported rate minus reference, per run the host did not stall'",
-        "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
-        "set xtics 1", "set yrange [*<-1.5:1.5<*]",  # one MHz either way stays readable
-    ]
+    """Plots the counted runs of each configuration that has any. Where the host stalled
+    every run there is nothing to plot: the picture says so, and so does the return value."""
     series = []
     for index, c in enumerate(configs):
         if not c.counted():
@@ -393,8 +397,19 @@ def plot(configs, out_dir):
         data = out_dir / f"series{index}.dat"
         data.write_text("".join(f"{i + 1} {r['error']}\n" for i, r in enumerate(c.counted())))
         series.append(f"'{data}' using 1:2 with linespoints title '{c.name}'")
-    script.append("plot " + ", ".join(series) + ", 0 with lines lt 0 notitle")
+    title = "Reported rate minus reference, per run the host did not stall"
+    if not series:
+        title += ": nothing to plot, the host stalled every run"
+    script = [
+        "set terminal pngcairo size 900,500 font 'DejaVu Sans,10'",
+        f"set output '{out_dir / 'accuracy.png'}'",
+        f"set title '{title}'",
+        "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
+        "set xtics 1", "set yrange [*<-1.5:1.5<*]",  # one MHz either way stays readable
+        "plot " + "".join(f"{s}, " for s in series) + "0 with lines lt 0 notitle",
+    ]
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+    return bool(series)
 
 
 def main():
@@ -474,7 +489,8 @@ def main():
         writer.writeheader()
         for c in running:
             writer.writerows(c.runs)
-    plot(configs, out_dir)
+    if not plot(configs, out_dir):
+        print("nothing to plot: the host stalled every run")
     print(f"\nwrote {out_dir / 'table.md'}, {out_dir / 'runs.csv'}, {out_dir / 'accuracy.png'}")
 
 
