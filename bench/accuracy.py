@@ -225,7 +225,8 @@ class Wine:
 
 class RealtimeKitBus:
     """A private system bus with rtkit-daemon and polkitd on it, started by the same script as
-    the RealtimeKit test. `skipped` says why it could not start; close() ends it all."""
+    the RealtimeKit test. `skipped` says why it cannot run here (no root, packages missing); a
+    daemon that fails to start ends the benchmark with its log. close() ends it all."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="cpureport-bench-bus.")
@@ -235,15 +236,19 @@ class RealtimeKitBus:
             ["bash", str(REALTIME_KIT_BUS), self.dir, "org.freedesktop.RealtimeKit1."],
             **DETACHED)
         for _ in range(300):
-            for name in ("address", "skipped"):
+            for name in ("address", "skipped", "failed"):
                 found = Path(self.dir, name)
                 if found.exists():
+                    if name == "failed":
+                        self.close()
+                        sys.exit(f"the RealtimeKit rows cannot run: {found.read_text().strip()}")
                     setattr(self, name, found.read_text().strip())
                     return
             if self.process.poll() is not None:
                 break
             time.sleep(0.05)
-        self.skipped = "the private bus did not come up"
+        self.close()
+        sys.exit("the RealtimeKit rows cannot run: the private bus did not come up")
 
     def close(self):
         self.process.terminate()
