@@ -43,6 +43,7 @@ WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
+WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
 POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
@@ -146,19 +147,25 @@ class Load:
 
 
 def why_wine_cannot_run(windows):
-    """The reason the Windows program cannot run here, or "" where it can."""
+    """The reason the Windows program cannot run here, or "" where it can: how Wine runs here
+    is the tests' decision (direct, in a VM, or not at all)."""
     if not Path(windows).exists():
         return f"{windows} is not built"
-    lib = Path(__file__).resolve().parent.parent / "tests/lib"
-    found = subprocess.run([sys.executable, str(lib / "i386_host.py")], capture_output=True,
-                           text=True)
-    if found.returncode == 0:
+    decided = subprocess.run([str(WINE_MODE)], capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    if decided[0] == "direct":
         return ""
     # The tests run Wine in a VM here, whose CPU is emulated: its clock rate means nothing.
-    vm = subprocess.run([str(lib / "wine_vm.sh"), "why-not"], capture_output=True, text=True)
-    if vm.returncode == 0:
+    if decided[0] == "vm":
         return "only in an emulated CPU on this host"
-    return found.stdout.strip()
+    return decided[1]
+
+
+def wine_settings():
+    """The environment every Wine of the project runs with."""
+    lines = subprocess.run([str(WINE_MODE), "settings"], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    return dict(line.split("=", 1) for line in lines)
 
 
 class Wine:
@@ -188,9 +195,8 @@ class Wine:
             time.sleep(0.05)
         else:
             raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=self.prefix,
-                        WINEARCH="win32", WINEDLLOVERRIDES="mscoree=;mshtml=",
-                        WINEDEBUG="-all,+msgbox")
+        self.env = dict(os.environ, **wine_settings(), DISPLAY=":" + number,
+                        WINEPREFIX=self.prefix, WINEDEBUG="-all,+msgbox")
         # A server that stays up between runs: one started by a run would hold that run's
         # standard error open for seconds after it ends.
         subprocess.run(["wineserver", "-p"], check=True, env=self.env, **DETACHED)

@@ -28,12 +28,6 @@ skip() {
     exit "$SKIPPED"
 }
 
-# Skips the test where this host cannot execute 32-bit x86 code, which Wine needs.
-require_i386_host() {
-    local reason
-    reason=$(python3 "$(dirname "${BASH_SOURCE[0]}")/i386_host.py") || skip "$reason"
-}
-
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
