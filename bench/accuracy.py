@@ -35,7 +35,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from detached import DETACHED
+from harness import DETACHED, Helper, Xvfb
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
@@ -126,7 +126,7 @@ def mark(tsc_mark):
 
 
 class Load:
-    """Every core busy with stress-ng while the block runs; stopped by its process id."""
+    """Every core busy with stress-ng while the block runs; its workers end with it."""
 
     def __init__(self, busy):
         self.busy = busy
@@ -134,16 +134,14 @@ class Load:
 
     def __enter__(self):
         if self.busy:
-            self.process = subprocess.Popen(
-                ["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
-                **DETACHED)
+            self.process = Helper(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+                                  os.environ)
             time.sleep(0.5)  # let the workers start
         return self
 
     def __exit__(self, *exc):
         if self.process:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            self.process.wait()
+            self.process.kill()
 
 
 def why_wine_cannot_run(windows):
@@ -174,7 +172,6 @@ class Wine:
 
     def __init__(self):
         self.prefix = tempfile.mkdtemp(prefix="cpureport-bench-wine.")
-        self.display_file = tempfile.NamedTemporaryFile(delete=False)
         self.xvfb = None
         self.env = None
         try:
@@ -184,18 +181,8 @@ class Wine:
             raise
 
     def start(self):
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(self.display_file.fileno()), "-screen", "0",
-             "800x600x24", "-nolisten", "tcp"],
-            pass_fds=[self.display_file.fileno()], **DETACHED)
-        for _ in range(200):
-            number = Path(self.display_file.name).read_text().strip()
-            if number:
-                break
-            time.sleep(0.05)
-        else:
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, **wine_settings(), DISPLAY=":" + number,
+        self.xvfb = Xvfb().__enter__()
+        self.env = dict(os.environ, **wine_settings(), DISPLAY=self.xvfb.display,
                         WINEPREFIX=self.prefix, WINEDEBUG="-all,+msgbox")
         # A server that stays up between runs: one started by a run would hold that run's
         # standard error open for seconds after it ends.
@@ -223,10 +210,8 @@ class Wine:
             for ending in (["wineserver", "-k"], ["wineserver", "-w"]):
                 subprocess.run(ending, env=self.env, **DETACHED, timeout=60)
         if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()
+            self.xvfb.__exit__(None, None, None)
         shutil.rmtree(self.prefix, ignore_errors=True)
-        os.unlink(self.display_file.name)
 
 
 class RealtimeKitBus:
@@ -238,9 +223,9 @@ class RealtimeKitBus:
         self.dir = tempfile.mkdtemp(prefix="cpureport-bench-bus.")
         self.address = ""
         self.skipped = ""
-        self.process = subprocess.Popen(
+        self.helper = Helper(
             ["bash", str(REALTIME_KIT_BUS), self.dir, "org.freedesktop.RealtimeKit1."],
-            **DETACHED)
+            os.environ)
         for _ in range(300):
             for name in ("address", "skipped", "failed"):
                 found = Path(self.dir, name)
@@ -250,15 +235,18 @@ class RealtimeKitBus:
                         sys.exit(f"the RealtimeKit rows cannot run: {found.read_text().strip()}")
                     setattr(self, name, found.read_text().strip())
                     return
-            if self.process.poll() is not None:
+            if self.helper.wait(0):
                 break
             time.sleep(0.05)
         self.close()
         sys.exit("the RealtimeKit rows cannot run: the private bus did not come up")
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
+        # TERM, which the script answers by ending its daemons; else its group is killed.
+        if self.helper.process.returncode is None:
+            self.helper.process.terminate()
+            if not self.helper.wait(30):
+                self.helper.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
