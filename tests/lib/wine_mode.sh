@@ -6,9 +6,9 @@
 #   skip    neither can: nothing runs Wine, and the reason says why
 #
 #   wine_mode.sh           prints the mode; for skip, the reason on a second line
-#   wine_mode.sh why-not   prints why Wine cannot run here at all and exits 0; exits 1, saying
-#                          nothing, where it can (directly or in the VM), as wine-run.sh --why-not
 #   wine_mode.sh settings  the environment every Wine here runs with, NAME=VALUE one a line
+# (A test asks the build's wrapper instead, wine-run.sh --why-not, which reads what its session
+# decided here.)
 set -uo pipefail
 lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -25,11 +25,6 @@ mode() {
 
 case ${1:-} in
 "") mode ;;
-why-not)
-    { read -r mode && read -r reason; } < <(mode)
-    [[ $mode == skip ]] || exit 1
-    echo "$reason"
-    ;;
 settings)
     echo "WINEARCH=win32"
     # No Mono or Gecko installers on first start, and no debugger on a crash, which would wait
