@@ -112,10 +112,12 @@ echo "$rtkit_user:x:$rtkit_id:$rtkit_id::/proc:/usr/sbin/nologin" >>"$dir/passwd
 echo "$rtkit_user:x:$rtkit_id:" >>"$dir/group"
 chmod 644 "$dir/passwd" "$dir/group"
 # Its standard error must not be a file: it sets its own RLIMIT_FSIZE to 0, and would die of
-# SIGXFSZ at its first line. A pipe to cat, which writes the file, keeps its log.
+# SIGXFSZ at its first line. A pipe to cat, which writes the file, keeps what it writes there
+# before it starts (its running log goes to the system log: --stderr, which would copy it
+# here, made its answers slow enough under load to miss the program's half second).
 unshare --mount --propagation private -- sh -c \
     'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 && exec "$@"' \
-    sh "$dir/passwd" "$dir/group" "$RTKIT_DAEMON" --stderr --user-name="$rtkit_user" "$@" \
+    sh "$dir/passwd" "$dir/group" "$RTKIT_DAEMON" --user-name="$rtkit_user" "$@" \
     </dev/null >/dev/null 2> >(exec cat >"$dir/rtkit.log") &
 started+=($!)
 wait_for_name "$REALTIME_KIT" "$!" || failed "rtkit-daemon did not start, as root" "$dir/rtkit.log"
