@@ -35,7 +35,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from detached import DETACHED
+from harness import DETACHED, Helper, Xvfb
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
@@ -43,10 +43,12 @@ WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
+WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
 POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
 ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
+NO_GOAL = "none"  # a configuration whose figures are shown, not judged
 
 
 @dataclass
@@ -74,9 +76,11 @@ class Config:
                 and len(self.runs) < ATTEMPTS_PER_RUN * self.wanted)
 
     def check(self):
+        """Whether the counted runs meet the goal; None where there is no goal, or too few
+        runs the host left alone to judge."""
         errors = [r["error"] for r in self.counted()]
-        if len(errors) < self.wanted:
-            return None  # too few runs the host left alone to judge
+        if self.goal == NO_GOAL or len(errors) < self.wanted:
+            return None
         hits = sum(r["exact"] for r in self.counted()) / len(errors)
         median, worst = statistics.median(errors), max(errors, key=abs)
         if self.goal == "all exact":
@@ -89,7 +93,16 @@ class Config:
             return abs(median) <= 2 and abs(worst) <= 10
         if self.goal == "within +4":
             return all(abs(e) <= 4 for e in errors)
-        return None
+        raise ValueError(f"unknown goal {self.goal!r}")
+
+    def verdict(self):
+        """The "met" cell of a row that has counted runs."""
+        if self.goal == NO_GOAL:
+            return "no goal"
+        met = self.check()
+        if met is None:
+            return "not judged: too few runs the host left alone"
+        return "yes" if met else "NO"
 
 
 CONFIGS = [
@@ -102,7 +115,7 @@ CONFIGS = [
     Config("priority through RealtimeKit, busy", False, False, True, "all exact",
            realtime_kit=True),
     Config("Windows under Wine, idle", True, True, False, "within +4"),
-    Config("Windows under Wine, busy", True, True, True, "none"),
+    Config("Windows under Wine, busy", True, True, True, NO_GOAL),
 ]
 
 
@@ -113,7 +126,7 @@ def mark(tsc_mark):
 
 
 class Load:
-    """Every core busy with stress-ng while the block runs; stopped by its process id."""
+    """Every core busy with stress-ng while the block runs; its workers end with it."""
 
     def __init__(self, busy):
         self.busy = busy
@@ -121,32 +134,36 @@ class Load:
 
     def __enter__(self):
         if self.busy:
-            self.process = subprocess.Popen(
-                ["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
-                **DETACHED)
+            self.process = Helper(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+                                  os.environ)
             time.sleep(0.5)  # let the workers start
         return self
 
     def __exit__(self, *exc):
         if self.process:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            self.process.wait()
+            self.process.kill()
 
 
 def why_wine_cannot_run(windows):
-    """The reason the Windows program cannot run here, or "" where it can."""
+    """The reason the Windows program cannot run here, or "" where it can: how Wine runs here
+    is the tests' decision (direct, in a VM, or not at all)."""
     if not Path(windows).exists():
         return f"{windows} is not built"
-    lib = Path(__file__).resolve().parent.parent / "tests/lib"
-    found = subprocess.run([sys.executable, str(lib / "i386_host.py")], capture_output=True,
-                           text=True)
-    if found.returncode == 0:
+    decided = subprocess.run([str(WINE_MODE)], capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    if decided[0] == "direct":
         return ""
     # The tests run Wine in a VM here, whose CPU is emulated: its clock rate means nothing.
-    vm = subprocess.run([str(lib / "wine_vm.sh"), "why-not"], capture_output=True, text=True)
-    if vm.returncode == 0:
+    if decided[0] == "vm":
         return "only in an emulated CPU on this host"
-    return found.stdout.strip()
+    return decided[1]
+
+
+def wine_settings():
+    """The environment every Wine of the project runs with."""
+    lines = subprocess.run([str(WINE_MODE), "settings"], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    return dict(line.split("=", 1) for line in lines)
 
 
 class Wine:
@@ -155,7 +172,6 @@ class Wine:
 
     def __init__(self):
         self.prefix = tempfile.mkdtemp(prefix="cpureport-bench-wine.")
-        self.display_file = tempfile.NamedTemporaryFile(delete=False)
         self.xvfb = None
         self.env = None
         try:
@@ -165,20 +181,9 @@ class Wine:
             raise
 
     def start(self):
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(self.display_file.fileno()), "-screen", "0",
-             "800x600x24", "-nolisten", "tcp"],
-            pass_fds=[self.display_file.fileno()], **DETACHED)
-        for _ in range(200):
-            number = Path(self.display_file.name).read_text().strip()
-            if number:
-                break
-            time.sleep(0.05)
-        else:
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=self.prefix,
-                        WINEARCH="win32", WINEDLLOVERRIDES="mscoree=;mshtml=",
-                        WINEDEBUG="-all,+msgbox")
+        self.xvfb = Xvfb().__enter__()
+        self.env = dict(os.environ, **wine_settings(), DISPLAY=self.xvfb.display,
+                        WINEPREFIX=self.prefix, WINEDEBUG="-all,+msgbox")
         # A server that stays up between runs: one started by a run would hold that run's
         # standard error open for seconds after it ends.
         subprocess.run(["wineserver", "-p"], check=True, env=self.env, **DETACHED)
@@ -205,37 +210,43 @@ class Wine:
             for ending in (["wineserver", "-k"], ["wineserver", "-w"]):
                 subprocess.run(ending, env=self.env, **DETACHED, timeout=60)
         if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()
+            self.xvfb.__exit__(None, None, None)
         shutil.rmtree(self.prefix, ignore_errors=True)
-        os.unlink(self.display_file.name)
 
 
 class RealtimeKitBus:
     """A private system bus with rtkit-daemon and polkitd on it, started by the same script as
-    the RealtimeKit test. `skipped` says why it could not start; close() ends it all."""
+    the RealtimeKit test. `skipped` says why it cannot run here (no root, packages missing); a
+    daemon that fails to start ends the benchmark with its log. close() ends it all."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="cpureport-bench-bus.")
         self.address = ""
         self.skipped = ""
-        self.process = subprocess.Popen(
+        self.helper = Helper(
             ["bash", str(REALTIME_KIT_BUS), self.dir, "org.freedesktop.RealtimeKit1."],
-            **DETACHED)
+            os.environ)
         for _ in range(300):
-            for name in ("address", "skipped"):
+            for name in ("address", "skipped", "failed"):
                 found = Path(self.dir, name)
                 if found.exists():
+                    if name == "failed":
+                        self.close()
+                        sys.exit(f"the RealtimeKit rows cannot run: {found.read_text().strip()}")
                     setattr(self, name, found.read_text().strip())
                     return
-            if self.process.poll() is not None:
+            if self.helper.wait(0):
                 break
             time.sleep(0.05)
-        self.skipped = "the private bus did not come up"
+        self.close()
+        sys.exit("the RealtimeKit rows cannot run: the private bus did not come up")
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
+        # TERM, which the script answers by ending its daemons; else its group is killed.
+        if self.helper.process.returncode is None:
+            self.helper.process.terminate()
+            if not self.helper.wait(30):
+                self.helper.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -357,15 +368,12 @@ def table(configs, peer_runs, reference, kernel):
             continue
         errors = [r["error"] for r in counted]
         exact = sum(r["exact"] for r in counted)
-        met = c.check()
-        verdict = ("not judged: too few runs the host left alone" if met is None
-                   else "yes" if met else "NO")
         lines.append(
             f"| {c.name} | {len(errors)} | {statistics.median(errors):+.2f} | "
             f"{max(errors, key=abs):+.2f} | {max(errors) - min(errors):.2f} | "
             f"{exact}/{len(errors)} | "
             f"{statistics.median(r['overhead_ms'] for r in counted):.0f} ms | {stalled_cell} | "
-            f"{c.goal} | {verdict} |")
+            f"{c.goal} | {c.verdict()} |")
     lines += ["", f"Reference (median over all runs): {reference:.3f} MHz"
               + (f"; kernel's TSC figure (dmesg): {kernel:.3f} MHz, "
                  f"{(reference - kernel) / kernel * 1e6:+.1f} ppm off" if kernel else
@@ -379,13 +387,8 @@ def table(configs, peer_runs, reference, kernel):
 
 
 def plot(configs, out_dir):
-    script = [
-        "set terminal pngcairo size 900,500 font 'DejaVu Sans,10'",
-        f"set output '{out_dir / 'accuracy.png'}'",
-        "set title 'Reported rate minus reference, per run the host did not stall'",
-        "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
-        "set xtics 1", "set yrange [*<-1.5:1.5<*]",  # one MHz either way stays readable
-    ]
+    """Plots the counted runs of each configuration that has any. Where the host stalled
+    every run there is nothing to plot: the picture says so, and so does the return value."""
     series = []
     for index, c in enumerate(configs):
         if not c.counted():
@@ -393,8 +396,19 @@ def plot(configs, out_dir):
         data = out_dir / f"series{index}.dat"
         data.write_text("".join(f"{i + 1} {r['error']}\n" for i, r in enumerate(c.counted())))
         series.append(f"'{data}' using 1:2 with linespoints title '{c.name}'")
-    script.append("plot " + ", ".join(series) + ", 0 with lines lt 0 notitle")
+    title = "Reported rate minus reference, per run the host did not stall"
+    if not series:
+        title += ": nothing to plot, the host stalled every run"
+    script = [
+        "set terminal pngcairo size 900,500 font 'DejaVu Sans,10'",
+        f"set output '{out_dir / 'accuracy.png'}'",
+        f"set title '{title}'",
+        "set xlabel 'run'", "set ylabel 'E (MHz)'", "set grid", "set key outside right",
+        "set xtics 1", "set yrange [*<-1.5:1.5<*]",  # one MHz either way stays readable
+        "plot " + "".join(f"{s}, " for s in series) + "0 with lines lt 0 notitle",
+    ]
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+    return bool(series)
 
 
 def main():
@@ -474,7 +488,8 @@ def main():
         writer.writeheader()
         for c in running:
             writer.writerows(c.runs)
-    plot(configs, out_dir)
+    if not plot(configs, out_dir):
+        print("nothing to plot: the host stalled every run")
     print(f"\nwrote {out_dir / 'table.md'}, {out_dir / 'runs.csv'}, {out_dir / 'accuracy.png'}")
 
 

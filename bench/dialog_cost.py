@@ -36,11 +36,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from detached import end_with_parent
+from harness import EXIT_TIMEOUT_SECONDS, QUIET, Helper, Xvfb
 
 TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
-EXIT_TIMEOUT_SECONDS = 10
 DRAW_SECONDS = 0.5  # left to the dialog to draw before it is dismissed, so drawing is counted
 OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor alike
 NOT_SHOWN_STATUS = 0  # no display: the line printed instead
@@ -53,71 +52,13 @@ TRACE_LINE = re.compile(r"^(\d+) +(\d+\.\d+) (execve|clock_nanosleep)\(.*= (-?\d
 # Only these two calls stop the traced program; "-I 1" lets a SIGTERM to strace end it too.
 STRACE = ["strace", "-f", "--seccomp-bpf", "-I", "1", "-qq", "-ttt", "-T", "-e", "signal=none",
           "-e", "trace=execve,clock_nanosleep"]
-QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-
-
-class Helper:
-    """A process in its own process group, killed with its children when the block ends."""
-
-    def __init__(self, command, env, **streams):
-        self.process = subprocess.Popen(command, env=env, start_new_session=True,
-                                        preexec_fn=end_with_parent, **{**QUIET, **streams})
-        self.usage = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.kill()
-
-    def kill(self):
-        if self.process.returncode is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.wait(EXIT_TIMEOUT_SECONDS)
-
-    def wait(self, timeout):
-        """Waits for the process to end; returns False if it has not ended within `timeout`.
-        Keeps its resource usage, which Popen.wait would throw away."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
-            if pid:
-                self.process.returncode = os.waitstatus_to_exitcode(status)
-                self.usage = usage
-                return True
-            time.sleep(0.01)
-        return False
-
-
-class Xvfb:
-    """A private X server with no window manager; ends when the block ends."""
-
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.server = Helper(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                              "800x600x24", "-nolisten", "tcp"], os.environ,
-                             pass_fds=[write_end])
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            self.server.kill()
-            sys.exit("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.server.process.terminate()
-        if not self.server.wait(EXIT_TIMEOUT_SECONDS):
-            self.server.kill()
 
 
 class SessionBus:
     """A private session bus, as a desktop has one, for GTK's accessibility bridge; it and the
-    accessibility bus it starts end with the block."""
+    accessibility bus it starts end with the block. As start_session_bus in tests/lib/helpers.sh
+    on purpose: dbus-run-session holding a command that the block ends, and a runtime folder of
+    its own for AT-SPI's launcher."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()

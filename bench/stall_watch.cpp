@@ -27,7 +27,8 @@ int64_t Now() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// Watches one processor until told to stop; returns the latest wake-up seen, in nanoseconds.
+// Watches one processor until told to stop, keeping the latest wake-up seen, in nanoseconds,
+// in *worst.
 void Watch(int processor, int64_t* worst) {
     cpu_set_t only;
     CPU_ZERO(&only);

@@ -16,7 +16,6 @@ if(CMAKE_CROSSCOMPILING)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${CPUREPORT_WINE_RUN} @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CPUREPORT_WINE_RUN} wine)
 elseif(NOT TARGET GTest::gtest_main)
     find_package(GTest REQUIRED)
 endif()
@@ -29,8 +28,11 @@ function(cpureport_add_test name)
     if(CMAKE_CROSSCOMPILING)
         # One test per program: listing the cases would start Wine before the prefix exists.
         target_link_options(${name} PRIVATE -static)  # no runtime DLLs to find under Wine
-        # Run directly or in the Wine VM through the wrapper, or skipped where neither can run.
-        add_test(NAME ${name} COMMAND ${name})
+        # Run directly or in the Wine VM through the wrapper, or skipped where neither can run;
+        # passed on GoogleTest's own word only.
+        add_test(NAME ${name}
+                 COMMAND bash ${PROJECT_SOURCE_DIR}/tests/win32/gtest_under_wine.sh
+                         ${CPUREPORT_WINE_RUN} $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 400
                                                 SKIP_RETURN_CODE ${CPUREPORT_SKIPPED})
     else()

@@ -42,9 +42,10 @@ ensure_packages() {
         --no-install-recommends "${missing[@]}"
 }
 
-# ensure_wine_vm_kernel: where this host cannot execute 32-bit code, puts Debian's current amd64
-# kernel package (which can) into the Wine VM's cache, outside the clone; it is not installed.
+# ensure_wine_vm_kernel: unless Wine runs directly here, puts Debian's current amd64 kernel
+# package (which executes 32-bit code) into the Wine VM's cache, outside the clone; it is not
+# installed. Without it the VM cannot run, so it is fetched before asking how Wine runs.
 ensure_wine_vm_kernel() {
-    python3 tests/lib/i386_host.py >/dev/null && return 0
+    [[ $(tests/lib/wine_mode.sh | head -n 1) == direct ]] && return 0
     tests/lib/wine_vm.sh fetch-kernel
 }

@@ -11,8 +11,7 @@ ensure_wine_vm_kernel
 # minutes of an emulated CPU: it is made beside the builds and the Linux tests, and the Windows
 # tests' session waits for it (or makes it, should this fail; its log is build/wine-vm-prefix.log).
 prefix_job=""
-if ! python3 tests/lib/i386_host.py >/dev/null && tests/lib/wine_vm.sh why-not >/dev/null \
-    && [[ ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
+if [[ $(tests/lib/wine_mode.sh | head -n 1) == vm && ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
     mkdir -p build
     setsid tests/lib/wine_vm.sh make-prefix </dev/null >build/wine-vm-prefix.log 2>&1 &
     prefix_job=$!

@@ -27,7 +27,7 @@ TEST_F(CpuInfoMainTest, ShowsTheReportInAnOwnerlessOkBoxCaptionedCpuInfo) {
 
 TEST_F(CpuInfoMainTest, EndsWithTheBoxResultUnchanged) {
     for (int boxResult : {IDOK, 0, 7, -1}) {
-        fake::State() = fake::Platform{};
+        SCOPED_TRACE(testing::Message() << "box result " << boxResult);
         ScriptRun(boxResult);
         EXPECT_EQ(fake::RunEntry(), static_cast<UINT>(boxResult));
 
@@ -36,6 +36,7 @@ TEST_F(CpuInfoMainTest, EndsWithTheBoxResultUnchanged) {
         EXPECT_EQ(calls[calls.size() - 3].op, Op::Format);
         EXPECT_EQ(calls[calls.size() - 2].op, Op::MessageBox);
         EXPECT_EQ(calls.back(), (Call{Op::ExitProcess, nullptr, static_cast<UINT>(boxResult)}));
+        fake::NextCase();
     }
 }
 

@@ -49,6 +49,16 @@ UINT RunEntry() {
     return exitStatus;
 }
 
+void ExpectEveryReadingUsed() {
+    EXPECT_TRUE(State().counterReadings.empty())
+        << State().counterReadings.size() << " scripted counter readings unread";
+}
+
+void NextCase() {
+    ExpectEveryReadingUsed();
+    State() = Platform{};
+}
+
 }  // namespace fake
 
 std::ostream& operator<<(std::ostream& out, const Call& call) {

@@ -75,14 +75,19 @@ std::vector<uint64_t> ScriptIntervals(uint64_t start, const std::vector<uint64_t
 // Runs CpuInfoMain until it calls ExitProcess and returns the exit status it asked for.
 UINT RunEntry();
 
+// Fails the running test where the code under test left scripted counter readings unread.
+void ExpectEveryReadingUsed();
+
+// Ends one case of a test that loops over cases: checks, as at the test's end, that the case
+// read every counter value it scripted, then starts the next with an empty script and record.
+void NextCase();
+
 }  // namespace fake
 
-// Starts every test with an empty script and record, and checks that the code under test read
-// every counter value the test scripted.
+// Starts every test with an empty script and record, and checks at its end that the code under
+// test read every counter value scripted; a test that loops over cases ends each with NextCase.
 class FakePlatformTest : public testing::Test {
 protected:
     void SetUp() override { fake::State() = fake::Platform{}; }
-    void TearDown() override {
-        EXPECT_TRUE(fake::State().counterReadings.empty()) << "scripted counter readings unread";
-    }
+    void TearDown() override { fake::ExpectEveryReadingUsed(); }
 };

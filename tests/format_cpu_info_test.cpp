@@ -60,11 +60,12 @@ TEST_F(FormatCpuInfoTest, RaisesPrioritiesThenReadsTheVendorThenMeasures) {
 
 TEST_F(FormatCpuInfoTest, VendorStringIsEbxEdxEcxLowByteFirst) {
     for (const Vendor& vendor : VENDORS) {
-        fake::State() = fake::Platform{};
+        SCOPED_TRACE(vendor.name);
         fake::State().cpuid = vendor.leaf0;
         ScriptRate(2596);
         Format(u"%hs at %lu MHz");
         EXPECT_EQ(fake::State().formattedVendor, vendor.name);
+        fake::NextCase();
     }
 }
 
@@ -81,10 +82,11 @@ TEST_F(FormatCpuInfoTest, FillsTheCallersFormat) {
         {2596, u"%hs: %lu", u"GenuineIntel: 2596"},  // whatever format the caller gives
     };
     for (const Case& c : cases) {
-        fake::State() = fake::Platform{};
+        SCOPED_TRACE(testing::Message() << "rate " << c.megahertz);
         fake::State().cpuid = INTEL;
         ScriptRate(c.megahertz);
-        EXPECT_EQ(Format(c.format), c.text) << "rate " << c.megahertz;
+        EXPECT_EQ(Format(c.format), c.text);
+        fake::NextCase();
     }
 }
 

@@ -47,9 +47,10 @@ TEST_F(MeasureCpuClockTest, SumsEveryIntervalWhereverTheCounterStands) {
         {7, std::vector<uint64_t>(5, 0), 0, "a counter that does not move"},
     };
     for (const Case& c : cases) {
-        fake::State() = fake::Platform{};
+        SCOPED_TRACE(c.what);
         fake::ScriptIntervals(c.firstReading, c.intervals);
-        EXPECT_EQ(MeasureCpuClock(), c.megahertz) << c.what;
+        EXPECT_EQ(MeasureCpuClock(), c.megahertz);
+        fake::NextCase();
     }
 }
 

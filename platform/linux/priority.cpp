@@ -87,7 +87,9 @@ HANDLE GetCurrentThread() {
     return PseudoHandle(-2);
 }
 
-// The process has one thread, so the class is applied to it.
+// The class is applied to the calling thread alone: the one that measures, and the process's
+// only thread when the report asks. Threads started after it, such as GLib's D-Bus worker
+// that RealtimeKit's exchange leaves behind, start ordinary (reset on fork).
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
     if (process != GetCurrentProcess() || priorityClass != REALTIME_PRIORITY_CLASS) return FALSE;
     RaiseThread(FIFO_PRIORITY_REALTIME_CLASS);

@@ -80,8 +80,13 @@ namespace {
 
 // SIGXCPU at the soft limit: the thread has run that long without blocking. Blocking for a
 // moment starts the count again, and the soft limit, which the kernel has just moved a second
-// on, is put back for the next time (where a hard limit kills at all). Only system calls, as
-// a signal handler may make.
+// on, is put back for the next time (where a hard limit kills at all).
+// The signal is directed at the process, as expected, yet lands on the real-time thread that
+// ran over: the kernel offers a process-directed signal first to the thread it names, here the
+// one it found over the limit, which takes it unless it blocks SIGXCPU (nothing here does).
+// So the thread that blocks here is the one that must. clock_nanosleep, getrlimit, setrlimit
+// and clock_getres (in KernelTickUs) are plain system calls, async-signal-safe, and
+// RunLimitWarning is arithmetic: nothing here takes a lock or allocates.
 void PauseForRunLimit(int) {
     int savedErrno = errno;
     timespec pause{0, RUN_LIMIT_PAUSE_NS};

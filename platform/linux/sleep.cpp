@@ -8,11 +8,10 @@
 //
 // Waiting awake is safe only where nothing ordinary can take the processor away meanwhile:
 // under a real-time policy the margin can be generous. An ordinary thread on a busy processor
-// loses it for up to a scheduler tick (4 ms here) whenever the scheduler chooses again while
-// the thread is ahead of its fair share, which every microsecond awake makes it: a wait of a
-// few hundred microseconds, past the slice it asked for, lost the tick in about one sleep in
-// ten. So an ordinary thread's margin is the least lateness seen, within its slice: it wakes
-// close to the deadline, mostly a few microseconds past it, and is awake only for moments.
+// loses it for up to a scheduler tick whenever the scheduler chooses again while the thread is
+// ahead of its fair share, which every microsecond awake past the slice it asked for makes it.
+// So an ordinary thread's margin is the least lateness seen, within its slice: it wakes close
+// to the deadline, mostly a few microseconds past it, and is awake only for moments.
 //
 // SCHED_DEADLINE stands above both, but runs only for its budget in each period: a wait
 // awake that outlasts the budget is stopped until the next period, up to a whole period
@@ -42,15 +41,14 @@ constexpr Nanoseconds SECOND = 1'000'000'000;
 constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * MILLISECOND,
                                        10 * MILLISECOND};
 // Under a real-time policy: awake for twice the worst lateness seen, plus a little, within
-// these bounds; the latest wake-up seen from idle here was under 0.6 ms.
+// these bounds, which lie beyond the latest wake-up from idle of a virtual processor.
 constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
 // An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
 constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 // SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
-// same budget, and took up to 70 us of a 200 us one on a virtual machine here, so the rest
-// leaves room for it twice over.
+// same budget, so the rest leaves room for a slow wake-up twice over.
 constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
 
 Nanoseconds Now() {
@@ -119,7 +117,7 @@ void Sleep(DWORD milliseconds) {
         return;
     }
     Nanoseconds deadline = Now() + Nanoseconds{milliseconds} * MILLISECOND;
-    prctl(PR_SET_TIMERSLACK, 1UL);  // the default 50 us would be added to every wake-up
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // the default 50 us would be added to every wake-up
 
     Nanoseconds worstLateness = 0;
     Nanoseconds leastLateness = MAX_MARGIN;

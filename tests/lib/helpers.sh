@@ -9,8 +9,7 @@ SESSION_BUS_HOLDER=""  # the process that keeps start_session_bus's bus
 end_test() {
     local pid
     stop_session_bus
-    # Each one, whatever became of the one before (a script under set -e stops at the first
-    # command that fails, and the process may have ended already).
+    # Each one, whatever became of the one before: the process may have ended already.
     for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$TEST_TMP"
@@ -27,12 +26,6 @@ SKIPPED=77
 skip() {
     echo "SKIP: $*"
     exit "$SKIPPED"
-}
-
-# Skips the test where this host cannot execute 32-bit x86 code, which Wine needs.
-require_i386_host() {
-    local reason
-    reason=$(python3 "$(dirname "${BASH_SOURCE[0]}")/i386_host.py") || skip "$reason"
 }
 
 now_ms() {

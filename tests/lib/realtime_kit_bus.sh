@@ -5,10 +5,12 @@
 # folder in a mount namespace of its own, so no other polkitd on the machine ever sees it.
 #
 # Usage: realtime_kit_bus.sh DIR ALLOWED [rtkit-daemon options...]
-# DIR is an empty folder. Writes DIR/address (the bus address) once RealtimeKit answers there,
-# or DIR/skipped (why it cannot run here), and DIR/bus-pid (dbus-daemon's process); then runs
-# until it gets TERM or INT, and ends whatever it started however it ends. It runs beside the
-# system's own dbus-daemon, polkitd and rtkit-daemon, and beside other such buses.
+# DIR is an empty folder. Writes DIR/address (the bus address) once RealtimeKit answers there;
+# DIR/skipped (why it cannot run here) where root or the packages are missing; or DIR/failed
+# (which daemon did not start, and its log) where they are not. Also DIR/bus-pid (dbus-daemon's
+# process). Then runs until it gets TERM or INT, and ends whatever it started however it ends.
+# It runs beside the system's own dbus-daemon, polkitd and rtkit-daemon, and beside other such
+# buses.
 set -uo pipefail
 dir=$1 allowed=$2
 shift 2
@@ -34,6 +36,12 @@ skip() {
     report skipped "$*"
     exit 0
 }
+# failed REASON [LOG]: what went wrong, with what the daemon wrote (given a moment to be read).
+failed() {
+    [[ -n ${2:-} ]] && sleep 0.2
+    report failed "$1${2:+; its log: $(cat "$2" 2>/dev/null)}"
+    exit 1
+}
 
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus"
 on_bus() {
@@ -53,6 +61,7 @@ wait_for_name() {
 for tool in dbus-daemon gdbus unshare "$POLKITD" "$RTKIT_DAEMON"; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (packages dbus-daemon, polkitd, rtkit)"
 done
+((EUID == 0)) || skip "it needs root, to start polkitd and rtkit-daemon"
 chmod 755 "$dir"  # the unprivileged programs must reach the socket
 
 cat >"$dir/bus.conf" <<CONF
@@ -70,10 +79,10 @@ cat >"$dir/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >/dev/null 2>&1 &
+dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >/dev/null 2>"$dir/dbus.log" &
 started+=($!)
 report bus-pid "$!"  # for a test that wedges the bus (SIGSTOP)
-wait_for_name org.freedesktop.DBus "$!" || skip "dbus-daemon did not start a private bus"
+wait_for_name org.freedesktop.DBus "$!" || failed "dbus-daemon did not start a private bus, as root" "$dir/dbus.log"
 
 mkdir -m 755 "$dir/rules"
 cat >"$dir/rules/50-realtime-kit.rules" <<RULE
@@ -82,13 +91,15 @@ polkit.addRule(function (action, subject) {
 });
 RULE
 chmod 644 "$dir/rules/50-realtime-kit.rules"
+# Root in a container may lack CAP_SYS_ADMIN: it is root only in name there. polkitd keeps its
+# standard error for its log only without --no-debug, which would point it at /dev/null.
 unshare --mount --propagation private true 2>/dev/null \
-    || skip "cannot give polkitd a mount namespace of its own (needs CAP_SYS_ADMIN)"
+    || skip "root here may not make a mount namespace (it lacks CAP_SYS_ADMIN), which polkitd's rule needs"
 unshare --mount --propagation private -- sh -c \
-    'mount --bind "$1" /etc/polkit-1/rules.d && exec "$2" --no-debug' sh "$dir/rules" "$POLKITD" \
-    </dev/null >/dev/null 2>&1 &
+    'mount --bind "$1" /etc/polkit-1/rules.d && exec "$2"' sh "$dir/rules" "$POLKITD" \
+    </dev/null >/dev/null 2>"$dir/polkitd.log" &
 started+=($!)
-wait_for_name org.freedesktop.PolicyKit1 "$!" || skip "polkitd did not start"
+wait_for_name org.freedesktop.PolicyKit1 "$!" || failed "polkitd did not start, as root" "$dir/polkitd.log"
 
 # rtkit-daemon holds its user to three processes (RLIMIT_NPROC), so under the user rtkit, whose
 # daemon a desktop already runs, it could not start its threads. This one has a user of its
@@ -96,18 +107,20 @@ wait_for_name org.freedesktop.PolicyKit1 "$!" || skip "polkitd did not start"
 # each bus has its own), named in copies of /etc/passwd and /etc/group that only its mount
 # namespace sees.
 rtkit_user="cpureport-rtkit-$$" rtkit_id=$((3000000000 + $$))
-cp /etc/passwd "$dir/passwd" && cp /etc/group "$dir/group" || skip "cannot copy /etc/passwd"
+cp /etc/passwd "$dir/passwd" && cp /etc/group "$dir/group" || failed "cannot copy /etc/passwd and /etc/group"
 echo "$rtkit_user:x:$rtkit_id:$rtkit_id::/proc:/usr/sbin/nologin" >>"$dir/passwd"
 echo "$rtkit_user:x:$rtkit_id:" >>"$dir/group"
 chmod 644 "$dir/passwd" "$dir/group"
 # Its standard error must not be a file: it sets its own RLIMIT_FSIZE to 0, and would die of
-# SIGXFSZ at its first line.
+# SIGXFSZ at its first line. A pipe to cat, which writes the file, keeps what it writes there
+# before it starts (its running log goes to the system log: --stderr, which would copy it
+# here, made its answers slow enough under load to miss the program's half second).
 unshare --mount --propagation private -- sh -c \
     'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 && exec "$@"' \
     sh "$dir/passwd" "$dir/group" "$RTKIT_DAEMON" --user-name="$rtkit_user" "$@" \
-    </dev/null >/dev/null 2>&1 &
+    </dev/null >/dev/null 2> >(exec cat >"$dir/rtkit.log") &
 started+=($!)
-wait_for_name "$REALTIME_KIT" "$!" || skip "rtkit-daemon did not start (it needs root)"
+wait_for_name "$REALTIME_KIT" "$!" || failed "rtkit-daemon did not start, as root" "$dir/rtkit.log"
 
 report address "$DBUS_SYSTEM_BUS_ADDRESS"
 wait -n "${started[@]}"

@@ -5,7 +5,8 @@
 # xdotool unchanged. What it needs is kept in a cache outside the clone, keyed by the Wine and
 # kernel versions: the kernel package, the kernel and initramfs, and a prepared Wine prefix.
 #
-#   wine_vm.sh why-not                 the reason the VM cannot run here (exit 1), or nothing
+#   wine_vm.sh why-not                 prints why the VM cannot run here and exits 0; exits 1,
+#                                      saying nothing, where it can (as wine-run.sh --why-not)
 #   wine_vm.sh fetch-kernel            downloads the kernel package (the set-up scripts do this)
 #   wine_vm.sh image                   makes the kernel and initramfs if missing; prints their folder
 #   wine_vm.sh prefix-dir              the prepared prefix's path
@@ -166,12 +167,12 @@ make_prefix() {
     session="$tmp.session/wine"
     mkdir -p "$session"
     # The wrapper the recipe runs through, as a build's wine-run.sh would be in a VM session.
-    cat >"$session/wine-run.sh" <<WRAPPER
-#!/bin/bash
-export WINEARCH=win32 WINEPREFIX=$(printf %q "$session/prefix") WINEDEBUG="\${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d"
-exec $(printf %q "$lib/wine_vm.sh") run $(printf %q "$session") "\$@"
-WRAPPER
+    {
+        echo '#!/bin/bash'
+        "$lib/wine_mode.sh" settings | while IFS= read -r setting; do printf 'export %q\n' "$setting"; done
+        printf 'export WINEPREFIX=%q WINEDEBUG="${WINEDEBUG:--all}"\n' "$session/prefix"
+        printf 'exec %q run %q "$@"\n' "$lib/wine_vm.sh" "$session"
+    } >"$session/wine-run.sh"
     chmod +x "$session/wine-run.sh"
     # Stopped part-way, it leaves no VM and no half-made prefix.
     trap 'poweroff "$session"; rm -rf "$tmp" "$tmp.session"; exit 1' TERM INT HUP
@@ -291,7 +292,7 @@ run() {
 }
 
 case ${1:-} in
-why-not) why_not ;;
+why-not) ! why_not ;;
 fetch-kernel) fetch_kernel ;;
 image) image ;;
 prefix-dir) prefix_dir ;;

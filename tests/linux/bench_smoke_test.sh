@@ -24,14 +24,18 @@ for config in "priority through RealtimeKit, idle" "priority through RealtimeKit
     counted_row "$config" || grep -Eq "^\| $config \| 0 \|.*\| not run: .+ \|$" "$out/table.md" \
         || fail "no row for '$config', nor why it did not run"
 done
-# The Wine rows run wherever the Windows program is built and this host can run 32-bit code;
-# elsewhere they say why not (where the tests run Wine in a VM, its CPU is an emulated one).
-if [[ ! -f $windows ]]; then
-    grep -qF "| not run: $windows is not built |" "$out/table.md" || fail "Wine rows do not say why they did not run"
-elif reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
+# The Wine rows run wherever the Windows program is built and Wine runs directly; elsewhere
+# they say why not (where the tests run Wine in a VM, its CPU is an emulated one).
+decided=$("$(dirname "$0")/../lib/wine_mode.sh")
+case $(head -n 1 <<<"$decided") in
+direct) reason="" ;;
+vm) reason="only in an emulated CPU on this host" ;;
+*) reason=$(tail -n +2 <<<"$decided") ;;
+esac
+[[ -f $windows ]] || reason="$windows is not built"
+if [[ -z $reason ]]; then
     counted_row "Windows under Wine, idle" || fail "no Wine rows"
 else
-    "$(dirname "$0")/../lib/wine_vm.sh" why-not >/dev/null && reason="only in an emulated CPU on this host"
     grep -qF "| not run: $reason |" "$out/table.md" || fail "Wine rows do not say why they did not run"
 fi
 grep -q "^| Abseil NominalCPUFrequency |" "$out/table.md" || fail "no peer figures"

@@ -14,7 +14,7 @@ export GDK_BACKEND=x11
 
 run=("$program")
 if [[ $way == windowclose ]]; then
-    run=(valgrind --log-file="$memcheck" --suppressions="$(dirname "$0")/valgrind.supp" "$program")
+    run=(valgrind --log-file="$memcheck" "$program")
 fi
 start_program /dev/null "$errors" "${run[@]}"
 find_x11_box 60

@@ -64,6 +64,7 @@ if strace -f -qq -o /dev/null true 2>/dev/null; then
     connects=$(grep 'connect(' "$TEST_TMP/trace")
     [[ -z $connects ]] || fail "--print connected to a socket: $connects"
 else
-    check_line "--print, displays at hand (not traced: strace cannot trace here)" \
-        "${displays[@]}" "${run[@]}"
+    # The rest is checked all the same; without the trace the test is not shown as passed.
+    check_line "--print, displays at hand (not traced)" "${displays[@]}" "${run[@]}"
+    skip "strace cannot trace a program here: whether --print connects to a display was not checked"
 fi

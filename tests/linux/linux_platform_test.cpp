@@ -11,6 +11,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,9 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/scheduling.h"
 #include "platform/platform.h"
@@ -366,6 +370,11 @@ TEST_P(LinuxPriority, GrantedAsFarAsAllowedAndNeverLowered) {
     bool checkSlice = ThisHost().keepsSlice;
     EXPECT_EQ(FailuresInChild([&] { return PriorityCaseFailures(c, checkSlice); }), 0)
         << "100: killed, or still running after " << HANG_SECONDS << " s";
+    // The rest was checked; a case with its slice unchecked is not shown as passed.
+    if (!checkSlice && c.policy == SCHED_OTHER) {
+        GTEST_SKIP() << "this kernel keeps no slice of an ordinary thread's own (before 6.12): "
+                        "the slice was not checked";
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, LinuxPriority, testing::ValuesIn(PRIORITY_CASES),
                          CaseName<PriorityCase>);
@@ -455,6 +464,80 @@ TEST_P(LinuxSleep, NeitherEarlyNorLongLateNorBusy) {
     EXPECT_EQ(badSleeps, 0);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, LinuxSleep, testing::ValuesIn(SLEEP_CASES), CaseName<SleepCase>);
+
+// How often the calling thread has blocked of its own accord: each time it sleeps, and so
+// each time it wakes again.
+int64_t Blocked() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// An ordinary thread (no real-time, no RealtimeKit) on a busy processor: each time it wakes
+// during a sleep, to see how late it woke or to wait out the last stretch awake, it must go
+// back to sleep or return within its slice; else the scheduler takes the processor away for
+// a tick whenever it chooses again meanwhile, and the sleep ends that much late. What the
+// thread ran, its own processor time, is counted per wake-up; the time it spent waiting for
+// the processor is not counted, so every core busy beside the test leaves the figure as it
+// is. A competitor shares its processor throughout: a thread as ordinary as it is, pinned
+// with it to one processor.
+TEST(LinuxSleepOrdinary, EachWakeUpFitsTheSliceWhileAnotherThreadCompetes) {
+    constexpr int SLEEPS = 80;
+    constexpr DWORD SLEEP_MS = 20;
+    // Sleeps allowed to run longer: a wake-up's own work is not the program's to bound, and
+    // the thread is charged for interrupts that come while it runs. Here 1 to 5 of 80 did, and
+    // up to 12 with every core busy besides; 34 to 53 (22 to 26 with every core busy), with an
+    // ordinary thread's wait awake as long as a real-time one's, 1 ms (in the other sleeps it
+    // woke too late to wait at all).
+    constexpr int OVERRUNS_ALLOWED = SLEEPS / 4;
+    constexpr int CANNOT_BE_ORDINARY = 200;
+    int result = FailuresInChild([] {
+        WithoutSystemBus();  // no RealtimeKit
+        if (ThisHost().dropsCapSysNice && !DropCapSysNice()) return 190;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return 190;
+        std::atomic<bool> stop{false};
+        std::thread competitor([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+        int failures = 0;
+        RaiseAsTheReportDoes(failures);
+        ReadBack now = ReadScheduling();
+        bool ordinary = failures == 0 && now.policy == SCHED_OTHER;
+        int64_t slice = now.runtime != 0 ? static_cast<int64_t>(now.runtime)
+                                         : static_cast<int64_t>(FAIR_SLICE_NS);
+        int overruns = 0;
+        int64_t most = 0;
+        for (int i = 0; ordinary && i < SLEEPS; ++i) {
+            Sleep(0);
+            int64_t blocked = Blocked();
+            int64_t start = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+            Sleep(SLEEP_MS);
+            int64_t processor = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - start;
+            int64_t wakeUps = std::max<int64_t>(Blocked() - blocked, 1);
+            overruns += processor > wakeUps * slice;
+            most = std::max(most, processor / wakeUps);
+        }
+        stop = true;
+        competitor.join();
+        if (!ordinary) return CANNOT_BE_ORDINARY;
+        fprintf(stderr, "%d of %d sleeps ran longer than a slice (%lld us) per wake-up; the "
+                "most per wake-up: %lld us\n", overruns, SLEEPS,
+                static_cast<long long>(slice / MICROSECOND),
+                static_cast<long long>(most / MICROSECOND));
+        return overruns;
+    });
+    if (result == CANNOT_BE_ORDINARY) {
+        GTEST_SKIP() << "the thread could not be held at an ordinary priority here (it was "
+                        "granted real-time within RLIMIT_RTPRIO)";
+    }
+    EXPECT_LE(result, OVERRUNS_ALLOWED) << "sleeps that ran longer than the slice per wake-up, "
+                                           "of " << SLEEPS << " (190: could not set up; 100: "
+                                           "killed or hung)";
+}
 
 // chrt -d --sched-runtime 200000 --sched-deadline 20000000 --sched-period 20000000 0: the
 // policy is kept, and a wait awake that outlasted the 200 us budget would be stopped until the

@@ -35,11 +35,12 @@ start_bus() {
     bus_pid=$!
     BACKGROUND_PIDS+=("$bus_pid")
     for _ in $(seq 300); do
-        [[ -e $dir/address || -e $dir/skipped ]] && break
+        [[ -e $dir/address || -e $dir/skipped || -e $dir/failed ]] && break
         kill -0 "$bus_pid" 2>/dev/null || break
         sleep 0.05
     done
     [[ -e $dir/skipped ]] && skip "$(cat "$dir/skipped")"
+    [[ -e $dir/failed ]] && fail "$(cat "$dir/failed")"
     [[ -e $dir/address ]] || fail "the private bus did not come up"
     dbus_pid=$(cat "$dir/bus-pid")
     export DBUS_SYSTEM_BUS_ADDRESS

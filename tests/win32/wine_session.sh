@@ -2,15 +2,16 @@
 # wine_session.sh start|stop WINE_DIR: the Wine session the Windows tests share: a prefix, an X
 # server and a running wineserver. Directly where this host can execute 32-bit code; elsewhere in
 # a throw-away VM (tests/lib/wine_vm.sh), booted once here and powered off by stop, whose prefix
-# is prepared once and kept in a cache. WINE_DIR/mode tells wine-run.sh which. Where neither
-# can run, the start is skipped with the reason. The session's processes are started apart from
+# is prepared once and kept in a cache; tests/lib/wine_mode.sh decides which, and WINE_DIR/mode
+# tells wine-run.sh what it decided. Where neither can run, the start is skipped with the reason. The session's processes are started apart from
 # the test's own output, which the test runner would otherwise wait on, and a start that fails
 # part-way ends what it had started.
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 action=$1 dir=$2
 run="$dir/wine-run.sh"
-vm="$(dirname "$0")/../lib/wine_vm.sh"
+lib="$(dirname "$0")/../lib"
+vm="$lib/wine_vm.sh"
 # The VM's own hard limit: far beyond what the Windows tests take, for a run that never stops it.
 VM_SECONDS=1800
 
@@ -57,15 +58,16 @@ start)
     stop_session  # whatever an interrupted earlier run left
     started=false
     trap '$started || stop_session; end_test' EXIT
-    if reason=$(python3 "$(dirname "$0")/../lib/i386_host.py"); then
-        start_direct
-    elif vm_reason=$("$vm" why-not); then
-        start_vm
-    else
-        printf 'skip\n%s\n' "$reason; $vm_reason" >"$dir/mode"
+    decided=$("$lib/wine_mode.sh")
+    case $(head -n 1 <<<"$decided") in
+    direct) start_direct ;;
+    vm) start_vm ;;
+    *)
+        echo "$decided" >"$dir/mode"
         started=true  # the wrapper reads the reason from the mode file
-        skip "$reason; $vm_reason"
-    fi
+        skip "$(tail -n +2 <<<"$decided")"
+        ;;
+    esac
     started=true
     ;;
 stop)

@@ -1,0 +1,84 @@
+"""What the benchmark's two drivers share: their helper processes (X servers, load, buses,
+watchers), each away from the driver's output, which whoever runs the benchmark may be waiting
+on, in a session of its own, and sent SIGTERM should the driver die without ending it; and a
+private Xvfb. These mirror tests/lib/helpers.sh on purpose (its background processes ended on
+every way out, and start_xvfb), so that the benchmark runs the program as the tests do."""
+
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import time
+
+PR_SET_PDEATHSIG = 1
+EXIT_TIMEOUT_SECONDS = 10
+QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+
+
+def end_with_parent():
+    """Run in a helper before it starts: it is sent SIGTERM if this script dies unawares."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+DETACHED = {**QUIET, "start_new_session": True, "preexec_fn": end_with_parent}
+
+
+class Helper:
+    """A process in its own process group, killed with its children when the block ends."""
+
+    def __init__(self, command, env, **streams):
+        self.process = subprocess.Popen(command, env=env, **{**DETACHED, **streams})
+        self.usage = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+    def kill(self):
+        if self.process.returncode is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.wait(EXIT_TIMEOUT_SECONDS)
+
+    def wait(self, timeout):
+        """Waits for the process to end; returns False if it has not ended within `timeout`.
+        Keeps its resource usage, which Popen.wait would throw away."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+                self.usage = usage
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+
+
+class Xvfb:
+    """A private X server with no window manager, on the first free display (as start_xvfb in
+    tests/lib/helpers.sh: -displayfd, no TCP); `display` names it. Ends when the block ends."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.server = Helper(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                              "800x600x24", "-nolisten", "tcp"], os.environ,
+                             pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.server.kill()
+            sys.exit("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.server.process.terminate()
+        if not self.server.wait(EXIT_TIMEOUT_SECONDS):
+            self.server.kill()
