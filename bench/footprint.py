@@ -29,7 +29,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from dialog_cost import Helper, Xvfb, QUIET
+from harness import QUIET, Helper, Xvfb
 
 EXIT_HELD_US = 300_000  # long enough to read /proc as the program ends, polled every 10 ms
 RUN_TIMEOUT_SECONDS = 30
