@@ -34,7 +34,8 @@ constexpr int64_t LONGEST_TICK = 156'250;
 // come this much after the end.
 constexpr int64_t TICK_SLACK = 200;
 
-// The performance counter in thousandths of a count.
+// The performance counter in thousandths of a count. It wraps where a fast counter has run for
+// months (3 GHz: 71 days), so only differences are taken, which wrapping leaves right.
 uint64_t ScaledCounter() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -113,6 +114,6 @@ void SleepFullLength(DWORD milliseconds) {
         if (units > sleepLead)
             Sleep(static_cast<DWORD>(static_cast<double>(units - sleepLead) / UNITS_PER_MILLISECOND));
     }
-    while (ScaledCounter() < end) {
+    while (static_cast<int64_t>(end - ScaledCounter()) > 0) {
     }
 }

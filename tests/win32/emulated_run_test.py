@@ -337,6 +337,7 @@ class Clock:
     # flag is refused, as before Windows 10 1803.
     high_resolution: tuple = (0,)
     timers: bool = True  # False: every timer is refused (out of handles)
+    counter_start: int = 0  # the performance counter's reading at the program's start
 
     def next_tick(self, time):
         """The first tick at or after `time`."""
@@ -347,7 +348,8 @@ class Clock:
                  else "high-resolution timer refused" if self.high_resolution is None
                  else "high-resolution timer, latency "
                       + "/".join(f"{latency / MS:g}" for latency in self.high_resolution) + " ms")
-        return f"tick {self.tick / MS:g} ms at {self.phase / MS:g} ms, {timer}"
+        counter = f", performance counter from {self.counter_start:#x}" if self.counter_start else ""
+        return f"tick {self.tick / MS:g} ms at {self.phase / MS:g} ms, {timer}{counter}"
 
 
 @dataclass
@@ -576,7 +578,8 @@ class Run:
     def answer_QueryPerformanceCounter(self):
         self.calls.append(("QueryPerformanceCounter",))
         self.write_stack(self.argument(),
-                         struct.pack("<q", self.now * COUNTER_FREQUENCY // (1000 * MS)))
+                         struct.pack("<q", self.clock.counter_start
+                                     + self.now * COUNTER_FREQUENCY // (1000 * MS)))
         return 1
 
     def answer_CreateWaitableTimerExW(self):
@@ -812,6 +815,10 @@ CLOCK_CASES = [
     (3_700_000, Clock(tick=500 * US, phase=200 * US, high_resolution=None)),
     (4_200_000, Clock(tick=500 * US, phase=499 * US, high_resolution=None)),
     (3_000_100, Clock(phase=5 * MS, timers=False)),
+    # A performance counter a thousand times whose reading wraps past 2^64 a second in, as that
+    # of a 3 GHz counter does after 71 days.
+    (3_700_000, Clock(counter_start=2**64 // 1000 - COUNTER_FREQUENCY)),
+    (3_700_000, Clock(high_resolution=None, counter_start=2**64 // 1000 - COUNTER_FREQUENCY)),
 ]
 
 
