@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program as a file: a 32-bit GUI program that starts at CpuInfoMain, imports the
-# eight functions the report calls and the six its timed wait needs, and nothing else, has no writable section, carries the header flags
-# of a program built for today's Windows, and is small.
+# eight functions the report calls and the six its timed wait needs, and nothing else, has no
+# writable section, carries the header flags of a program built for today's Windows, and is
+# small (at most 8 KiB).
 # Usage: pe_file_test.sh PROGRAM LINK_MAP
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
