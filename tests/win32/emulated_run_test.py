@@ -36,10 +36,10 @@ it to see what that one shows.
 
 import dataclasses
 import re
-from fractions import Fraction
 import struct
 import sys
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 import pefile
 from capstone import CS_ARCH_X86, CS_MODE_32, CS_OP_IMM, CS_OP_MEM, CS_OP_REG, Cs
@@ -589,7 +589,8 @@ class Run:
         if access & required != required:
             raise Failure(f"a timer opened with access {access:#x} cannot be set and waited on")
         high_resolution = bool(flags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION)
-        if (not self.clock.timers or flags & ~0x3
+        known = CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+        if (not self.clock.timers or flags & ~known
                 or high_resolution and self.clock.high_resolution is None):
             return 0
         handle = next(h for h in range(TIMER_HANDLE_BASE, 2**32, 4) if h not in self.timers)
