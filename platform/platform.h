@@ -7,8 +7,14 @@
 
 #if defined(CPUREPORT_WINDOWS_API)
 
-// The Windows program calls the system's own functions, declared by the toolchain's headers.
+// The Windows program calls the system's own functions, declared by the toolchain's headers,
+// all but one: Windows' own Sleep ends on a clock tick, up to 15.6 ms after the time asked for,
+// and the measurement would count that as cycles. A wait of the program's own, which keeps its
+// length by the performance counter, takes its place (platform/win32/sleep.cpp).
 #include <windows.h>
+
+void SleepFullLength(DWORD milliseconds);
+#define Sleep SleepFullLength
 
 #define WIDE_TEXT(text) L##text
 

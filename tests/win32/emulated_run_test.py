@@ -2,13 +2,25 @@
 """The shipped cpureport.exe, run instruction by instruction in an emulated 32-bit x86 CPU.
 
 Loads the PE file as built (stripped, the bytes a user downloads) at its preferred base, answers
-its eight imports from a recording stub, plays scripted CPUID and time-stamp-counter values, and
-executes the machine code from the entry point until it calls ExitProcess. It needs neither Wine,
-nor a display, nor a host that can run 32-bit code.
+its imports from a recording stub, plays scripted CPUID values, and executes the machine code
+from the entry point until it calls ExitProcess. It needs neither Wine, nor a display, nor a host
+that can run 32-bit code.
+
+One virtual clock runs through every run, in nanoseconds from the entry: each instruction and
+each call takes a little of it, and a blocking call moves it on to when Windows would wake the
+thread. The performance counter reads it at 10 MHz, as Windows 10 and later report. A Sleep(n),
+n > 0, and a timer without the high-resolution flag wake on the first clock tick at or after
+their due time, as Windows' timers do (the tick's length and phase are the clock's); a
+high-resolution timer wakes a scripted latency after its due time, or its creation is refused,
+as before Windows 10 1803. The time-stamp counter either plays scripted readings (the checks of
+the conversion, whatever the clock does) or runs at a scripted rate from the clock: then the
+figure must be that rate, rounded half to even, and every wait must last its length, no less and
+at most 50 us more, with no busy stretch between two blocking calls longer than the wait allows.
 
 Every run, whatever it checks, also stops and fails on: a call to any other import, execution
 outside the program's code, an import returning to an unbalanced stack, a write anywhere but the
-stack (the program has no writable data of its own), a fault, or too many instructions.
+stack (the program has no writable data of its own), a fault, too many instructions, a wait on a
+timer that is not set or not open, or a timer left open at the end.
 
 wsprintfW writes its text as the real function does, by machine code in the process, so every
 unit passes the write hook. The report buffer's place and room are read from the entry's
@@ -17,6 +29,8 @@ text that runs past the buffer into the entry's saved registers or return addres
 though the program never reads them again and so would show nothing amiss.
 
 Usage: /usr/bin/python3 emulated_run_test.py cpureport.exe
+Each row of the clock table prints the figure it showed, failing or not; run an older exe through
+it to see what that one shows.
 (Debian's python3-unicorn, -pefile, -capstone)
 """
 
@@ -25,6 +39,7 @@ import re
 import struct
 import sys
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 import pefile
 from capstone import CS_ARCH_X86, CS_MODE_32, CS_OP_IMM, CS_OP_MEM, CS_OP_REG, Cs
@@ -42,10 +57,27 @@ STUB_DATA = 0x70100000  # the stubs' own memory: the text wsprintfW copies out
 WSPRINTF_CODE = b"\x56\x57" + b"\xf3\x66\xa5" + b"\x5f\x5e" + b"\xc3"
 COPY_OFFSET = 2
 WSPRINTF_MAX_UNITS = 1024  # the real function's limit, terminator included
-MAX_INSTRUCTIONS = 10_000  # a whole run takes about 300
+MAX_INSTRUCTIONS = 2_000_000  # a run takes up to about 300,000, most of them reading the clock
 WINDOWS_FPU_CONTROL = 0x027F  # what Windows starts a 32-bit thread with: 53-bit precision
 JUNK = 0xCCCCCCCC  # what the program finds in registers nobody defined
 ENTRY_RETURN = "the entry point's return"  # where the entry would go if it returned
+
+# The virtual clock, in nanoseconds.
+MS, US = 1_000_000, 1_000
+INSTRUCTION_NS = 1
+CALL_NS = 1 * US  # what a call into Windows takes
+COUNTER_READ_NS = 4 * US  # what a performance counter read takes: slower than any real one
+COUNTER_FREQUENCY = 10_000_000  # what QueryPerformanceFrequency answers on Windows 10 and later
+DEFAULT_TICK = 15_625_000  # Windows' default clock tick, 64 a second
+LONGEST_TICK = DEFAULT_TICK  # no Windows runs on a longer one
+LATE_MAX = 50 * US  # how long after its length a wait may return
+HIGH_RESOLUTION_BUSY_MAX = 2 * MS  # the longest busy stretch beside a high-resolution timer
+# Where no timer at all can be had: Sleep to within two of the longest ticks and a millisecond.
+NO_TIMER_BUSY_MAX = 2 * LONGEST_TICK + 1 * MS + 100 * US
+TIMER_HANDLE_BASE = 0x100  # the first handle value the stubs give out; more go up by 4
+SYNCHRONIZE, TIMER_MODIFY_STATE = 0x00100000, 0x0002
+CREATE_WAITABLE_TIMER_MANUAL_RESET, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x1, 0x2
+INFINITE, WAIT_OBJECT_0 = 0xFFFFFFFF, 0
 
 PROCESS_HANDLE = 0xFFFFFFFF  # GetCurrentProcess' pseudo-handle, (HANDLE)-1
 THREAD_HANDLE = 0xFFFFFFFE  # GetCurrentThread's, (HANDLE)-2
@@ -57,8 +89,9 @@ CYCLES_PER_MHZ = 2_500_000  # five intervals of 500 ms
 REPORT_FORMAT = "%hs at %lu MHz"
 CAPTION = "CPU info"
 
-# The eight imports and the bytes of arguments each pops on return. Windows' functions are
-# stdcall and pop their own; wsprintfW takes varargs, so its caller pops them (None).
+# The imports and the bytes of arguments each pops on return. Windows' functions are stdcall and
+# pop their own; wsprintfW takes varargs, so its caller pops them (None). The report's eight, then
+# what the timed wait needs.
 IMPORTS = {
     ("kernel32.dll", "GetCurrentProcess"): 0,
     ("kernel32.dll", "SetPriorityClass"): 8,
@@ -66,6 +99,12 @@ IMPORTS = {
     ("kernel32.dll", "SetThreadPriority"): 8,
     ("kernel32.dll", "Sleep"): 4,
     ("kernel32.dll", "ExitProcess"): 4,
+    ("kernel32.dll", "QueryPerformanceFrequency"): 4,
+    ("kernel32.dll", "QueryPerformanceCounter"): 4,
+    ("kernel32.dll", "CreateWaitableTimerExW"): 16,
+    ("kernel32.dll", "SetWaitableTimer"): 24,
+    ("kernel32.dll", "WaitForSingleObject"): 8,
+    ("kernel32.dll", "CloseHandle"): 4,
     ("user32.dll", "wsprintfW"): None,
     ("user32.dll", "MessageBoxW"): 16,
 }
@@ -128,9 +167,24 @@ def counter_readings(total, start=COUNTER_START):
     return readings
 
 
-# A run with the default script (Intel, 3000 MHz, OK): every import call and scripted
-# instruction in order, with its arguments.
-SAMPLING = [("Sleep", 0), ("RDTSC",), ("Sleep", SAMPLE_INTERVAL_MS), ("RDTSC",)]
+# A run with the default script (Intel, 3000 MHz, OK, a high-resolution timer): every import call
+# and scripted instruction in order, with its arguments; a run of counter reads shows as one.
+# Each 500 ms wait reads the counter, blocks on a high-resolution timer until shortly before its
+# end, and reads the counter until the end.
+TIMER = TIMER_HANDLE_BASE
+TIMED_WAIT = [
+    ("QueryPerformanceFrequency",),
+    ("QueryPerformanceCounter",),
+    ("CreateWaitableTimerExW", 0, 0, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+     SYNCHRONIZE | TIMER_MODIFY_STATE),
+    ("QueryPerformanceCounter",),
+    ("SetWaitableTimer", TIMER, "relative", 0, 0, 0, 0),
+    ("WaitForSingleObject", TIMER, INFINITE),
+    ("QueryPerformanceCounter",),
+    ("CloseHandle", TIMER),
+    ("QueryPerformanceCounter",),
+]
+SAMPLING = [("Sleep", 0), ("RDTSC",), *TIMED_WAIT, ("RDTSC",)]
 EXPECTED_CALLS = [
     ("GetCurrentProcess",),
     ("SetPriorityClass", PROCESS_HANDLE, REALTIME_PRIORITY_CLASS),
@@ -275,10 +329,42 @@ def round_up(size):
 # --- One emulated run -------------------------------------------------------------------------
 
 @dataclass
+class Clock:
+    """What the virtual clock's timers do. Ticks fall at phase + k * tick."""
+    tick: int = DEFAULT_TICK
+    phase: int = 0
+    # A high-resolution timer's wake-up latencies after its due time, taken in turn; None: the
+    # flag is refused, as before Windows 10 1803.
+    high_resolution: tuple = (0,)
+    timers: bool = True  # False: every timer is refused (out of handles)
+    counter_start: int = 0  # the performance counter's reading at the program's start
+
+    def next_tick(self, time):
+        """The first tick at or after `time`."""
+        return self.phase + -((self.phase - time) // self.tick) * self.tick
+
+    def describe(self):
+        timer = ("no timer at all" if not self.timers
+                 else "high-resolution timer refused" if self.high_resolution is None
+                 else "high-resolution timer, latency "
+                      + "/".join(f"{latency / MS:g}" for latency in self.high_resolution) + " ms")
+        counter = f", performance counter from {self.counter_start:#x}" if self.counter_start else ""
+        return f"tick {self.tick / MS:g} ms at {self.phase / MS:g} ms, {timer}{counter}"
+
+
+@dataclass
 class Script:
     cpuid: tuple = INTEL
     readings: list = field(default_factory=lambda: counter_readings(3000 * CYCLES_PER_MHZ))
     box_result: int = 1
+    clock: Clock = field(default_factory=Clock)
+    rate_khz: int = None  # the counter's rate from the clock, in kHz, in place of the readings
+
+
+@dataclass
+class Timer:
+    high_resolution: bool
+    wake: int = None  # when a wait on it ends; None while it is not set
 
 
 class Failure(Exception):
@@ -290,7 +376,14 @@ class Run:
 
     def __init__(self, image, script):
         self.image, self.script = image, script
-        self.readings = list(script.readings)
+        self.readings = [] if script.rate_khz else list(script.readings)
+        self.clock = script.clock
+        self.now = 0  # the virtual clock, ns
+        self.latencies = 0  # high-resolution wake-ups so far
+        self.timers = {}  # open handle: Timer
+        self.critical_from = None  # when the thread asked for time-critical priority
+        self.blocks = []  # (start, end) of each blocking call, the box's included
+        self.counter_times = []  # when each time-stamp-counter reading was taken
         self.calls = []  # ("name", arguments...) in the order they happened
         self.pointers = {}  # guest addresses the checks look at: buffer, format, text, caption
         self.exit_status = None
@@ -349,6 +442,8 @@ class Run:
                 raise Failure(f"stopped at {self.eip():#x} without calling ExitProcess")
             if self.readings:
                 raise Failure(f"{len(self.readings)} scripted counter readings left unread")
+            if self.timers:
+                raise Failure(f"timer handles left open: {', '.join(map(hex, self.timers))}")
         except Failure as failure:
             self.failure = str(failure)
         except UcError as error:
@@ -359,6 +454,7 @@ class Run:
 
     def on_instruction(self, uc, address, size, _):
         self.instructions += 1
+        self.now += INSTRUCTION_NS
         if self.instructions > MAX_INSTRUCTIONS:
             raise Failure(f"still running after {MAX_INSTRUCTIONS} instructions")
         if STUB_BASE <= address < self.stub_end:
@@ -413,9 +509,13 @@ class Run:
 
     def rdtsc(self):
         self.calls.append(("RDTSC",))
-        if not self.readings:
+        self.counter_times.append(self.now)
+        if self.script.rate_khz:
+            reading = (COUNTER_START + self.now * self.script.rate_khz // MS) % 2**64
+        elif not self.readings:
             raise Failure("the counter was read more often than scripted")
-        reading = self.readings.pop(0)
+        else:
+            reading = self.readings.pop(0)
         self.uc.reg_write(x86.UC_X86_REG_EAX, reading & 0xFFFFFFFF)
         self.uc.reg_write(x86.UC_X86_REG_EDX, reading >> 32)
 
@@ -426,11 +526,12 @@ class Run:
         if name == ENTRY_RETURN:
             raise Failure("the entry point returned instead of calling ExitProcess")
         if (dll, name) not in IMPORTS:
-            raise Failure(f"called {dll}!{name}, which is not one of the eight imports")
+            raise Failure(f"called {dll}!{name}, which is not one of the imports expected")
         esp = self.esp()
         return_address = self.dword(esp)
         self.arguments = esp + 4
         result = getattr(self, "answer_" + name)()
+        self.now += COUNTER_READ_NS if name == "QueryPerformanceCounter" else CALL_NS
         # Like any Windows function, leave the caller nothing in the scratch registers.
         self.uc.reg_write(x86.UC_X86_REG_EAX, JUNK if result is None else result & 0xFFFFFFFF)
         self.uc.reg_write(x86.UC_X86_REG_ECX, JUNK)
@@ -456,10 +557,92 @@ class Run:
 
     def answer_SetThreadPriority(self):
         self.calls.append(("SetThreadPriority", self.argument(), self.argument()))
+        self.critical_from = self.now
         return 1
 
     def answer_Sleep(self):
-        self.calls.append(("Sleep", self.argument()))
+        milliseconds = self.argument()
+        self.calls.append(("Sleep", milliseconds))
+        if milliseconds:  # Sleep(0) yields, and goes on at once
+            self.block_until(self.clock.next_tick(self.now + milliseconds * MS))
+
+    def block_until(self, wake):
+        self.blocks.append((self.now, max(wake, self.now)))
+        self.now = max(wake, self.now)
+
+    def answer_QueryPerformanceFrequency(self):
+        self.calls.append(("QueryPerformanceFrequency",))
+        self.write_stack(self.argument(), struct.pack("<q", COUNTER_FREQUENCY))
+        return 1
+
+    def answer_QueryPerformanceCounter(self):
+        self.calls.append(("QueryPerformanceCounter",))
+        self.write_stack(self.argument(),
+                         struct.pack("<q", self.clock.counter_start
+                                     + self.now * COUNTER_FREQUENCY // (1000 * MS)))
+        return 1
+
+    def answer_CreateWaitableTimerExW(self):
+        attributes, name, flags, access = (self.argument() for _ in range(4))
+        self.calls.append(("CreateWaitableTimerExW", attributes, name, flags, access))
+        required = SYNCHRONIZE | TIMER_MODIFY_STATE
+        if access & required != required:
+            raise Failure(f"a timer opened with access {access:#x} cannot be set and waited on")
+        high_resolution = bool(flags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION)
+        known = CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+        if (not self.clock.timers or flags & ~known
+                or high_resolution and self.clock.high_resolution is None):
+            return 0
+        handle = next(h for h in range(TIMER_HANDLE_BASE, 2**32, 4) if h not in self.timers)
+        self.timers[handle] = Timer(high_resolution)
+        return handle
+
+    def answer_SetWaitableTimer(self):
+        handle, due_address, period, routine, context, resume = (self.argument() for _ in range(6))
+        due = struct.unpack("<q", self.uc.mem_read(due_address, 8))[0]
+        self.calls.append(("SetWaitableTimer", handle, "relative" if due < 0 else due, period,
+                           routine, context, resume))
+        timer = self.timer(handle)
+        if due >= 0 or period or routine:
+            raise Failure(f"SetWaitableTimer: only a relative due time, with no period or "
+                          f"routine, is modelled: due {due}, period {period}, routine {routine:#x}")
+        due_time = self.now - due * 100
+        if timer.high_resolution:
+            latencies = self.clock.high_resolution
+            timer.wake = due_time + latencies[self.latencies % len(latencies)]
+            self.latencies += 1
+        else:
+            timer.wake = self.clock.next_tick(due_time)
+        return 1
+
+    def answer_WaitForSingleObject(self):
+        handle, timeout = self.argument(), self.argument()
+        self.calls.append(("WaitForSingleObject", handle, timeout))
+        timer = self.timer(handle)
+        if timer.wake is None:
+            raise Failure(f"waits on timer {handle:#x}, which is not set: for ever")
+        self.block_until(timer.wake)
+        timer.wake = None  # a synchronization timer: its wait resets it
+        return WAIT_OBJECT_0
+
+    def answer_CloseHandle(self):
+        handle = self.argument()
+        self.calls.append(("CloseHandle", handle))
+        self.timer(handle)
+        del self.timers[handle]
+        return 1
+
+    def timer(self, handle):
+        if handle not in self.timers:
+            raise Failure(f"handle {handle:#x} is not an open timer")
+        return self.timers[handle]
+
+    def write_stack(self, address, data):
+        """What a function writes through a pointer argument, which must point into the stack."""
+        if not (STACK_BASE <= address and address + len(data) <= self.stack_top):
+            raise Failure(f"{self.calls[-1][0]} was given {address:#x} to write, "
+                          f"outside the entry's stack")
+        self.uc.mem_write(address, data)
 
     def answer_wsprintfW(self):
         buffer, format_address = self.argument(), self.argument()
@@ -492,6 +675,7 @@ class Run:
         owner, text, caption, style = (self.argument() for _ in range(4))
         self.calls.append(("MessageBoxW", owner, self.wide_string(text),
                            self.wide_string(caption), style))
+        self.blocks.append((self.now, self.now))  # the user's turn: the measurement is over
         self.pointers.update(text=text, caption=caption)
         return self.script.box_result
 
@@ -535,11 +719,18 @@ def stopped(run):
     return f"{run.failure}; last calls: {', '.join(map(show, run.calls[-4:])) or 'none'}"
 
 
+def squeezed(calls):
+    """The calls with each run of counter reads as one: how many a wait makes is the clock's."""
+    return [call for index, call in enumerate(calls)
+            if not (call == ("QueryPerformanceCounter",) and calls[index - 1] == call)]
+
+
 def check_sequence(image):
     """The whole run, call by call, and where its texts live."""
     run = Run(image, Script()).run()
     if run.failure:
         return [stopped(run)]
+    run.calls = squeezed(run.calls)
     for index, (got, want) in enumerate(zip(run.calls, EXPECTED_CALLS)):
         if got != want:
             return [f"call {index + 1} is {show(got)}, expected {show(want)}"]
@@ -601,8 +792,80 @@ def check_overrun_seen(image):
     return [f"a text one unit longer than its buffer went unseen: {run.failure or 'no failure'}"]
 
 
+# Rows of the clock table: the counter's rate in kHz, and Windows' timers. Each rate is clear of
+# a half by more than a wait's 50 us in 500 ms can move it (at most 0.01 %, 0.4 MHz at 4200):
+# the exact halves are the conversion's checks, above. Ticks of 15.625 ms (Windows' default),
+# 1 ms and 0.5 ms (what programs ask timeBeginPeriod and NtSetTimerResolution for), at several
+# phases against the program's start.
+HIGH_RESOLUTION_LATENCIES = (0, 500 * US, 250 * US, 37 * US)  # 0 to 0.5 ms, in turn
+CLOCK_CASES = [
+    (2_600_000, Clock()),
+    (3_000_100, Clock(phase=7_300_000, high_resolution=HIGH_RESOLUTION_LATENCIES)),
+    (3_700_000, Clock(phase=15_600_000, high_resolution=(500 * US,))),
+    (4_200_000, Clock(tick=1 * MS, phase=300 * US, high_resolution=HIGH_RESOLUTION_LATENCIES)),
+    (2_600_000, Clock(tick=500 * US, phase=100 * US, high_resolution=HIGH_RESOLUTION_LATENCIES)),
+    (2_600_000, Clock(high_resolution=None)),
+    (3_000_100, Clock(phase=4_100_000, high_resolution=None)),
+    (3_700_000, Clock(phase=11_900_000, high_resolution=None)),
+    (4_200_000, Clock(phase=15_624_000, high_resolution=None)),
+    # A tick just after the wait's start: the last block wakes a whole tick before the end.
+    (2_600_000, Clock(phase=36 * US, high_resolution=None)),
+    (3_000_100, Clock(tick=1 * MS, phase=36 * US, high_resolution=None)),
+    (2_600_000, Clock(tick=1 * MS, high_resolution=None)),
+    (3_000_100, Clock(tick=1 * MS, phase=770 * US, high_resolution=None)),
+    (3_700_000, Clock(tick=500 * US, phase=200 * US, high_resolution=None)),
+    (4_200_000, Clock(tick=500 * US, phase=499 * US, high_resolution=None)),
+    (3_000_100, Clock(phase=5 * MS, timers=False)),
+    # A performance counter a thousand times whose reading wraps past 2^64 a second in, as that
+    # of a 3 GHz counter does after 71 days.
+    (3_700_000, Clock(counter_start=2**64 // 1000 - COUNTER_FREQUENCY)),
+    (3_700_000, Clock(high_resolution=None, counter_start=2**64 // 1000 - COUNTER_FREQUENCY)),
+]
+
+
+def busy_bound(clock):
+    """The longest busy stretch a wait may leave between two blocking calls."""
+    if not clock.timers:
+        return NO_TIMER_BUSY_MAX
+    return clock.tick if clock.high_resolution is None else HIGH_RESOLUTION_BUSY_MAX
+
+
+def check_clock(image):
+    """Each row shows its rate rounded half to even; every wait lasts its length and at most
+    50 us more; no busy stretch at time-critical priority exceeds the bound."""
+    failures = []
+    for rate_khz, clock in CLOCK_CASES:
+        label = f"{rate_khz / 1000:.1f} MHz, {clock.describe()}"
+        run = Run(image, Script(rate_khz=rate_khz, clock=clock)).run()
+        if run.failure:
+            failures.append(f"{label}: {stopped(run)}")
+            print(f"      {label}: stopped")
+            continue
+        shown = next(call[3] for call in run.calls if call[0] == "wsprintfW")
+        times = run.counter_times
+        waits = [close - opening for opening, close in zip(times[::2], times[1::2])]
+        busy, since = [], run.critical_from
+        for start, end in run.blocks:
+            busy.append(start - since)
+            since = end
+        print(f"      {label}: shows {shown}; waits {min(waits) / MS:.4f} to "
+              f"{max(waits) / MS:.4f} ms; longest busy stretch {max(busy) / MS:.3f} ms")
+        expected = round(Fraction(rate_khz, 1000))  # half to even
+        if shown != expected:
+            failures.append(f"{label}: shows {shown}, expected {expected}")
+        length = SAMPLE_INTERVAL_MS * MS
+        if len(waits) != SAMPLE_COUNT or not all(length <= w <= length + LATE_MAX for w in waits):
+            failures.append(f"{label}: waits of {', '.join(f'{w / MS:.4f}' for w in waits)} ms, "
+                            f"not {SAMPLE_INTERVAL_MS} ms to {LATE_MAX // US} us more")
+        if max(busy) > busy_bound(clock):
+            failures.append(f"{label}: a busy stretch of {max(busy) / MS:.3f} ms, more than "
+                            f"{busy_bound(clock) / MS:g} ms")
+    return failures
+
+
 CHECKS = [
     ("order of calls and instructions, arguments, report text and box", check_sequence),
+    ("the rate on Windows' timers, one virtual clock", check_clock),
     ("conversion as compiled (x87), through counter scripts", check_conversions),
     ("vendor string from CPUID's EBX, EDX, ECX", check_vendors),
     ("box result reaches ExitProcess unchanged", check_box_results),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program as a file: a 32-bit GUI program that starts at CpuInfoMain, imports the
-# eight functions it calls and nothing else, has no writable section, carries the header flags
-# of a program built for today's Windows, and is small.
+# eight functions the report calls and the six its timed wait needs, and nothing else, has no
+# writable section, carries the header flags of a program built for today's Windows, and is
+# small (at most 8 KiB).
 # Usage: pe_file_test.sh PROGRAM LINK_MAP
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -26,9 +27,12 @@ check "GUI subsystem" "00000002 (Windows GUI)" \
 imports=$(awk '/DLL Name:/ {dll = $3; next} /^$/ {dll = ""}
     dll && NF == 3 && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ {print dll, $3}' <<<"$headers" \
     | sort | paste -sd ' ')
-check "imports" "KERNEL32.dll ExitProcess KERNEL32.dll GetCurrentProcess KERNEL32.dll \
-GetCurrentThread KERNEL32.dll SetPriorityClass KERNEL32.dll SetThreadPriority KERNEL32.dll Sleep \
-USER32.dll MessageBoxW USER32.dll wsprintfW" "$imports"
+check "imports" "KERNEL32.dll CloseHandle KERNEL32.dll CreateWaitableTimerExW \
+KERNEL32.dll ExitProcess KERNEL32.dll GetCurrentProcess KERNEL32.dll GetCurrentThread \
+KERNEL32.dll QueryPerformanceCounter KERNEL32.dll QueryPerformanceFrequency \
+KERNEL32.dll SetPriorityClass KERNEL32.dll SetThreadPriority KERNEL32.dll SetWaitableTimer \
+KERNEL32.dll Sleep KERNEL32.dll WaitForSingleObject USER32.dll MessageBoxW USER32.dll wsprintfW" \
+    "$imports"
 
 # Each section's flags follow its header line. The loader fills the import address table in
 # through a writable mapping of its own, so not even that needs a writable section.
@@ -54,5 +58,5 @@ check "starts at CpuInfoMain" "${main:-CpuInfoMain not in the link map}" "$entry
 
 size=$(stat -c %s "$program")
 echo "size: $size bytes"
-((size <= 6144)) || { echo "FAIL: $size bytes, more than 6 KiB" >&2; failures=$((failures + 1)); }
+((size <= 8192)) || { echo "FAIL: $size bytes, more than 8 KiB" >&2; failures=$((failures + 1)); }
 exit $((failures > 0))
