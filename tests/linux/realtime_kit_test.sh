@@ -13,7 +13,6 @@ source "$(dirname "$0")/../lib/helpers.sh"
 REALTIME_KIT=org.freedesktop.RealtimeKit1
 ALL="$REALTIME_KIT."
 HIGH_PRIORITY="$REALTIME_KIT.acquire-high-priority"
-AS_NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 
 "${AS_NOBODY[@]}" true 2>/dev/null || skip "cannot run the program as the user nobody"
 # A copy the user nobody can reach: the build may sit where it cannot (a private clone).
