@@ -24,7 +24,8 @@ inline int WriteReportLine(const char* line, size_t length) {
             // strerrordesc_np reads a constant table: no locale, no buffer, unlike strerror.
             const char* reason = written < 0 ? strerrordesc_np(errno) : nullptr;
             if (reason == nullptr) reason = "nothing was written";
-            static const char PREFIX[] = "cpureport: could not write the report to standard output: ";
+            static const char PREFIX[] =
+                "cpureport: could not write the report to standard output: ";
             char message[256];
             size_t reasonLength = strnlen(reason, sizeof message - sizeof PREFIX - 1);
             memcpy(message, PREFIX, sizeof PREFIX - 1);

@@ -117,7 +117,8 @@ void Sleep(DWORD milliseconds) {
         return;
     }
     Nanoseconds deadline = Now() + Nanoseconds{milliseconds} * MILLISECOND;
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // the default 50 us would be added to every wake-up
+    // The default slack, 50 us, would be added to every wake-up.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     Nanoseconds worstLateness = 0;
     Nanoseconds leastLateness = MAX_MARGIN;

@@ -111,8 +111,10 @@ void SleepFullLength(DWORD milliseconds) {
         // length, to within two of the longest ticks of the end.
         int64_t sleepLead = 2 * LONGEST_TICK + UNITS_PER_MILLISECOND;
         int64_t units = UnitsLeft(end, unitsPerScaledCount);
-        if (units > sleepLead)
-            Sleep(static_cast<DWORD>(static_cast<double>(units - sleepLead) / UNITS_PER_MILLISECOND));
+        if (units > sleepLead) {
+            double sleepMs = static_cast<double>(units - sleepLead) / UNITS_PER_MILLISECOND;
+            Sleep(static_cast<DWORD>(sleepMs));
+        }
     }
     while (static_cast<int64_t>(end - ScaledCounter()) > 0) {
     }
