@@ -35,12 +35,11 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import DETACHED, Helper, Xvfb
+from harness import AS_NOBODY, DETACHED, Helper, Xvfb, copy_for_nobody
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
 WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
-NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
 WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
@@ -242,11 +241,7 @@ class RealtimeKitBus:
         sys.exit("the RealtimeKit rows cannot run: the private bus did not come up")
 
     def close(self):
-        # TERM, which the script answers by ending its daemons; else its group is killed.
-        if self.helper.process.returncode is None:
-            self.helper.process.terminate()
-            if not self.helper.wait(30):
-                self.helper.kill()
+        self.helper.stop(30)  # the script answers TERM by ending its daemons
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -264,7 +259,7 @@ def run_native(config, args, env):
     """Runs the native program; returns its line and, through RealtimeKit, its policy part way
     through measuring. The others are not looked at: the look wakes this process, in the
     program's own session, in the middle of an ordinary run."""
-    command = [args.native] if config.privileged else NOBODY + [args.native_for_nobody]
+    command = [args.native] if config.privileged else AS_NOBODY + [args.native_for_nobody]
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     policy = ""
@@ -308,17 +303,6 @@ def run_once(config, args, wine, no_display, bus):
             "error": reported - reference, "exact": reported == round(reference),
             "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
             "stall_ms": stall_us / 1000, "stalled": stall_us >= STALL_MS * 1000}
-
-
-def copy_for_nobody(program):
-    """A copy of the program in a folder of its own that the user nobody can reach: the build
-    may sit where nobody cannot enter (a private clone under /tmp or /root)."""
-    folder = tempfile.mkdtemp(prefix="cpureport-bench-program.")
-    os.chmod(folder, 0o755)
-    copy = Path(folder, "cpureport")
-    shutil.copy(program, copy)
-    os.chmod(copy, 0o755)
-    return str(copy)
 
 
 def kernel_tsc_mhz():

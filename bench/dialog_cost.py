@@ -157,9 +157,7 @@ class Wayland:
 
     def __exit__(self, *exc):
         for helper in (self.debug, self.weston):
-            helper.process.terminate()
-            if not helper.wait(EXIT_TIMEOUT_SECONDS):
-                helper.kill()
+            helper.stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
     def first_commit(self, offset):

@@ -29,12 +29,11 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import QUIET, Helper, Xvfb
+from harness import AS_NOBODY, QUIET, Helper, Xvfb, copy_for_nobody
 
 EXIT_HELD_US = 300_000  # long enough to read /proc as the program ends, polled every 10 ms
 RUN_TIMEOUT_SECONDS = 30
 NO_DISPLAY_KEYS = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND", "XDG_RUNTIME_DIR")
-AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 TRACE = ["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-e", "signal=none",
          "-e", "trace=execve,clock_nanosleep"]
 TRACE_LINE = re.compile(r"^\d+ +(\d+\.\d+) (execve|clock_nanosleep)\(")
@@ -57,15 +56,6 @@ def install_cost(deb):
         sys.exit(f"apt-cache gave {len(sizes)} sizes for {len(others)} packages")
     kib = int(ours) + sum(int(size) for size in sizes)
     return len(taken), kib * 1024 / 1e6
-
-
-def mapped_objects(pid):
-    names = set()
-    for line in Path(f"/proc/{pid}/maps").read_text().splitlines():
-        fields = line.split(maxsplit=5)
-        if len(fields) == 6 and ".so" in os.path.basename(fields[5]):
-            names.add(os.path.basename(fields[5]))
-    return sorted(names)
 
 
 def process_figures(pid):
@@ -105,6 +95,7 @@ def print_run(command, env):
                         pid = child
                 except OSError:
                     pass
+            time.sleep(0.01)
         # Until the process is gone: the last reading is taken while strace holds its exit.
         while time.monotonic() < deadline:
             figures = process_figures(pid)
@@ -141,19 +132,8 @@ def to_first_sleep(command, env, stop_after_sleep):
         return (sleeps[0] - start) * 1000
 
 
-def copy_for_nobody(program):
-    folder = tempfile.mkdtemp(prefix="cpureport-footprint.")
-    os.chmod(folder, 0o755)
-    for name in ("cpureport", "cpureport-dialog.so"):
-        source = Path(program).parent / name
-        if source.exists():
-            shutil.copy(source, Path(folder, name))
-            os.chmod(Path(folder, name), 0o755)
-    return folder, str(Path(folder, "cpureport"))
-
-
 def median_and_worst(values, digits, unit):
-    return f"{statistics.median(values):.{digits}f} {unit} | {max(values):.{digits}f} {unit}"
+    return f"{statistics.median(values):.{digits}f} {unit}, {max(values):.{digits}f} {unit}"
 
 
 def main():
@@ -173,9 +153,9 @@ def main():
 
     no_display = {k: v for k, v in os.environ.items() if k not in NO_DISPLAY_KEYS}
     users = [("this user (uid %d)" % os.getuid(), [args.program])]
-    folder = None
+    copy = None
     if os.getuid() == 0 and subprocess.run(AS_NOBODY + ["true"], **QUIET).returncode == 0:
-        folder, copy = copy_for_nobody(args.program)
+        copy = copy_for_nobody(args.program)
         users.append(("the user nobody", AS_NOBODY + [copy]))
     try:
         for who, command in users:
@@ -187,23 +167,23 @@ def main():
                          f"{statistics.median(counts):.0f}, {max(counts)}: "
                          f"{', '.join(runs[-1][0])} |")
             lines.append(f"| `--print` as {who}: peak RSS (VmHWM), median, worst | "
-                         f"{median_and_worst(rss, 2, 'MB').replace(' | ', ', ')} |")
+                         f"{median_and_worst(rss, 2, 'MB')} |")
             lines.append(f"| `--print` as {who}: ru_maxrss as the dialog benchmark reads it "
                          "(Python's fork included), median, worst | "
-                         f"{median_and_worst(forked, 2, 'MB').replace(' | ', ', ')} |")
+                         f"{median_and_worst(forked, 2, 'MB')} |")
     finally:
-        if folder:
-            shutil.rmtree(folder, ignore_errors=True)
+        if copy:
+            shutil.rmtree(Path(copy).parent, ignore_errors=True)
 
     printing = [to_first_sleep([args.program, "--print"], no_display, False)
                 for _ in range(args.runs)]
     lines.append("| start to first timed sleep, `--print`, median, worst | "
-                 f"{median_and_worst(printing, 1, 'ms').replace(' | ', ', ')} |")
+                 f"{median_and_worst(printing, 1, 'ms')} |")
     with Xvfb() as x:
         env = dict(no_display, DISPLAY=x.display, NO_AT_BRIDGE="1")
         boxed = [to_first_sleep([args.program], env, True) for _ in range(args.runs)]
     lines.append("| start to first timed sleep, with a box to show (Xvfb), median, worst | "
-                 f"{median_and_worst(boxed, 1, 'ms').replace(' | ', ', ')} |")
+                 f"{median_and_worst(boxed, 1, 'ms')} |")
 
     text = "\n".join(lines) + "\n"
     args.out.mkdir(parents=True, exist_ok=True)

@@ -1,17 +1,22 @@
-"""What the benchmark's two drivers share: their helper processes (X servers, load, buses,
+"""What the benchmark's drivers share: their helper processes (X servers, load, buses,
 watchers), each away from the driver's output, which whoever runs the benchmark may be waiting
-on, in a session of its own, and sent SIGTERM should the driver die without ending it; and a
-private Xvfb. These mirror tests/lib/helpers.sh on purpose (its background processes ended on
-every way out, and start_xvfb), so that the benchmark runs the program as the tests do."""
+on, in a session of its own, and sent SIGTERM should the driver die without ending it; a
+private Xvfb; and a copy of the program for the user nobody. These mirror tests/lib/helpers.sh
+on purpose (its background processes ended on every way out, start_xvfb, AS_NOBODY and
+program_for_nobody), so that the benchmark runs the program as the tests do."""
 
 import ctypes
 import os
 import signal
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 PR_SET_PDEATHSIG = 1
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 EXIT_TIMEOUT_SECONDS = 10
 QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
@@ -36,6 +41,14 @@ class Helper:
 
     def __exit__(self, *exc):
         self.kill()
+
+    def stop(self, timeout=EXIT_TIMEOUT_SECONDS):
+        """SIGTERM, which a helper may answer by ending what it started; its group is killed
+        should it not end within `timeout`."""
+        if self.process.returncode is None:
+            self.process.terminate()
+            if not self.wait(timeout):
+                self.kill()
 
     def kill(self):
         if self.process.returncode is None:
@@ -79,6 +92,20 @@ class Xvfb:
         return self
 
     def __exit__(self, *exc):
-        self.server.process.terminate()
-        if not self.server.wait(EXIT_TIMEOUT_SECONDS):
-            self.server.kill()
+        self.server.stop()
+
+
+def copy_for_nobody(program):
+    """A copy of the program, with the dialog module beside it where the build has one, in a
+    folder of its own that the user nobody can reach: the build may sit where nobody cannot
+    enter (a private clone under /tmp or /root). The caller removes the copy's folder."""
+    folder = tempfile.mkdtemp(prefix="cpureport-bench-program.")
+    os.chmod(folder, 0o755)
+    copy = Path(folder, "cpureport")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    module = Path(program).parent / "cpureport-dialog.so"
+    if module.exists():
+        shutil.copy(module, folder)
+        os.chmod(Path(folder, module.name), 0o644)
+    return str(copy)
