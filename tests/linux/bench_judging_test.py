@@ -97,7 +97,7 @@ if shutil.which("gnuplot"):
                 failures += 1
                 print(f"FAIL: {name}: plot() gave {got}, expected {plotted}, and a PNG",
                       file=sys.stderr)
-checks = len(CASES) + len(ROWS) + len(PLOTS)
+checks = len(CASES) + len(ROWS) + (len(PLOTS) if shutil.which("gnuplot") else 0)
 print(f"{checks - failures} of {checks} as expected")
 if failures:
     sys.exit(1)

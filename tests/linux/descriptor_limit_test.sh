@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Under a very low open-file limit (prlimit --nofile, 4 to 10) GLib aborts where it cannot make
-# a main loop's wakeup descriptor, and the report would be lost. The program must still end
-# well: as the user nobody (so RealtimeKit is asked), with --print the line printed and status 0;
-# with a display, the line printed (status 0) or the box shown (dismissed: status 1).
+# Under a very low open-file limit (prlimit --nofile, 4 to 10) the program must still end well,
+# as the user nobody (so RealtimeKit is asked, over sd-bus): with --print the line printed and
+# status 0; with a display, where GLib would abort for want of a main loop's wakeup descriptor
+# and the report be lost, the line printed (status 0) or the box shown (dismissed: status 1).
 # Usage: descriptor_limit_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -22,7 +22,7 @@ run_with_limit() {
     local limit=$1 case="--nofile=$1 ${*:2}"
     shift
     start_program "$output" "$errors" "${AS_NOBODY[@]}" "${ONLY_STANDARD_DESCRIPTORS[@]}" \
-        prlimit --nofile="$limit" "$NOBODY_PROGRAM" "$@"
+        prlimit --nofile="$limit" --rtprio=0 "$NOBODY_PROGRAM" "$@"
     local window=""
     for _ in $(seq 400); do
         kill -0 "$PROGRAM_PID" 2>/dev/null || break

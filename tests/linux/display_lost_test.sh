@@ -21,8 +21,10 @@ unset GDK_BACKEND
 
 # The loss is answered where it is noticed, inside GDK or Xlib, by ending the process there:
 # never by jumping out of them, which leaves them mid-call and the jump target armed.
-jumps=$(nm -D --undefined-only "$program" | grep -Eo '[_a-z]*(setjmp|longjmp)[_a-z]*' | sort -u | paste -sd' ')
-[[ -z $jumps ]] || fail "the program uses $jumps"
+# The handlers live in the dialog module, beside the program.
+jumps=$(nm -D --undefined-only "$program" "$(dirname "$program")/cpureport-dialog.so" \
+        | grep -Eo '[_a-z]*(setjmp|longjmp)[_a-z]*' | sort -u | paste -sd' ')
+[[ -z $jumps ]] || fail "the program or its dialog module uses $jumps"
 # GTK's accessibility bridge asks this bus, not the desktop's, nor one it would start itself.
 start_session_bus
 

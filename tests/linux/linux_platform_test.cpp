@@ -28,7 +28,6 @@
 #include <ostream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/linux/scheduling.h"
 #include "platform/platform.h"

@@ -6,7 +6,9 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 deb=$(build_package "$1") || exit
-apt-cache show apt >/dev/null 2>&1 || skip "apt has no package lists here (apt-get update)"
+# Without the installed packages' status, so that only the lists can answer.
+apt-cache -o Dir::State::status=/dev/null show apt >/dev/null 2>&1 \
+    || skip "apt has no package lists here (apt-get update)"
 
 # would_install ARGUMENT...: the packages apt-get install would take from nothing, sorted.
 would_install() {

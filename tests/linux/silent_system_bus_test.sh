@@ -16,8 +16,9 @@ LIMIT_MS=$((2500 + 500 + 7000))
 mkdir "$TEST_TMP/no-services"
 start_bus system "$TEST_TMP/no-services"
 stall no-hello after-auth "${BUS_ADDRESS#unix:path=}"
-start_program "$output" "$errors" \
-    "${NO_DISPLAY[@]}" DBUS_SYSTEM_BUS_ADDRESS="$STALL_ADDRESS" "${AS_NOBODY[@]}" "$NOBODY_PROGRAM" --print
+# No RLIMIT_RTPRIO, whatever the runner's: real-time only through RealtimeKit, so it is asked.
+start_program "$output" "$errors" "${NO_DISPLAY[@]}" DBUS_SYSTEM_BUS_ADDRESS="$STALL_ADDRESS" \
+    "${AS_NOBODY[@]}" prlimit --rtprio=0 "$NOBODY_PROGRAM" --print
 end_program "system bus never answers Hello" 60
 elapsed=$(($(now_ms) - START_MS))
 echo "--print as nobody, system bus never answers Hello: status $STATUS after $elapsed ms: $(cat "$output")"

@@ -4,7 +4,7 @@
 # start_bus NAME [SERVICE_DIR]: a session dbus-daemon of its own, at $TEST_TMP/NAME.socket;
 # its services (the accessibility bus launcher among them) get a runtime folder of their own.
 # With SERVICE_DIR it starts the services found there rather than the system's, and lets every
-# user connect. Sets BUS_PID and BUS_ADDRESS.
+# user connect. Sets BUS_ADDRESS.
 start_bus() {
     local socket="$TEST_TMP/$1.socket" config=(--session)
     mkdir -m 700 "$TEST_TMP/$1.runtime"
@@ -25,8 +25,7 @@ CONF
     fi
     XDG_RUNTIME_DIR="$TEST_TMP/$1.runtime" dbus-daemon "${config[@]}" --nofork \
         </dev/null >/dev/null 2>&1 &
-    BUS_PID=$!
-    BACKGROUND_PIDS+=("$BUS_PID")
+    BACKGROUND_PIDS+=($!)
     wait_for test -S "$socket" || fail "dbus-daemon did not start ($1)"
     BUS_ADDRESS="unix:path=$socket"
 }

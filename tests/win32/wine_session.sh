@@ -3,9 +3,9 @@
 # server and a running wineserver. Directly where this host can execute 32-bit code; elsewhere in
 # a throw-away VM (tests/lib/wine_vm.sh), booted once here and powered off by stop, whose prefix
 # is prepared once and kept in a cache; tests/lib/wine_mode.sh decides which, and WINE_DIR/mode
-# tells wine-run.sh what it decided. Where neither can run, the start is skipped with the reason. The session's processes are started apart from
-# the test's own output, which the test runner would otherwise wait on, and a start that fails
-# part-way ends what it had started.
+# tells wine-run.sh what it decided. Where neither can run, the start is skipped with the reason.
+# The session's processes are started apart from the test's own output, which the test runner
+# would otherwise wait on, and a start that fails part-way ends what it had started.
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
 action=$1 dir=$2
