@@ -11,13 +11,15 @@ namespace {
 constexpr uid_t ROOT = 0;
 // Never waits on what it opens (a FIFO, a device), and never takes a terminal as its own.
 constexpr int OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The folder only as a place to open from: whatever is found there, even a symbolic link or a
+// device, is not opened itself, and fstat then says what it is.
+constexpr int FOLDER_FLAGS = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // What a failed open of PATH says.
 std::string OpenFailed(const std::string& path, int error) {
     switch (error) {
     case ENOENT: return path + " is not installed";
     case ELOOP: return path + " is a symbolic link";
-    case ENOTDIR: return path + " is not a folder";
     default: return path + ": " + strerror(error);
     }
 }
@@ -28,6 +30,8 @@ bool Trusted(int descriptor, const std::string& path, mode_t kind, uid_t owner, 
     struct stat status;
     if (fstat(descriptor, &status) != 0) {
         *why = path + ": " + strerror(errno);
+    } else if (S_ISLNK(status.st_mode)) {
+        *why = path + " is a symbolic link";
     } else if ((status.st_mode & S_IFMT) != kind) {
         *why = path + (kind == S_IFDIR ? " is not a folder" : " is not a regular file");
     } else if (status.st_uid != ROOT && status.st_uid != owner) {
@@ -44,7 +48,7 @@ bool Trusted(int descriptor, const std::string& path, mode_t kind, uid_t owner, 
 }  // namespace
 
 int OpenCheckedFile(const std::string& folder, const char* name, uid_t owner, std::string* why) {
-    int folderDescriptor = open(folder.c_str(), OPEN_FLAGS | O_DIRECTORY);
+    int folderDescriptor = open(folder.c_str(), FOLDER_FLAGS);
     if (folderDescriptor < 0) {
         *why = OpenFailed(folder, errno);
         return -1;
