@@ -4,6 +4,8 @@
 #include <elf.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@ Bytes Note(uint32_t type, const std::string& name, const Bytes& description, siz
                              ? claimedDescriptionSize
                              : static_cast<uint32_t>(description.size()),
                          type};
-    auto padded = [alignment](size_t size) { return (size + alignment - 1) / alignment * alignment; };
+    auto padded = [alignment](size_t size) {
+        return (size + alignment - 1) / alignment * alignment;
+    };
     size_t nameAt = sizeof header, descriptionAt = nameAt + padded(name.size() + 1);
     Bytes note(descriptionAt + padded(description.size()));
     memcpy(note.data(), &header, sizeof header);
@@ -72,6 +76,79 @@ TEST(ElfNote, FindBuildId) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FindBuildId(c.notes.data(), c.notes.size(), c.alignment), c.id) << c.what;
+    }
+}
+
+// A made-up shared object: its header, one PT_NOTE program header with SEGMENT_ALIGNMENT, and
+// NOTES after them; CHANGE may then spoil the header.
+Bytes ElfFile(const Bytes& notes, uint64_t segmentAlignment,
+              void (*change)(Elf64_Ehdr*, Elf64_Phdr*) = nullptr) {
+    Elf64_Ehdr elf = {};
+    memcpy(elf.e_ident, ELFMAG, SELFMAG);
+    elf.e_ident[EI_CLASS] = ELFCLASS64;
+    elf.e_ident[EI_DATA] = ELFDATA2LSB;
+    elf.e_ident[EI_VERSION] = EV_CURRENT;
+    elf.e_type = ET_DYN;
+    elf.e_machine = EM_X86_64;
+    elf.e_phoff = sizeof elf;
+    elf.e_phentsize = sizeof(Elf64_Phdr);
+    elf.e_phnum = 1;
+    Elf64_Phdr segment = {};
+    size_t notesAt = sizeof elf + sizeof segment;
+    segment.p_type = PT_NOTE;
+    segment.p_offset = notesAt;
+    segment.p_filesz = notes.size();
+    segment.p_align = segmentAlignment;
+    if (change != nullptr) change(&elf, &segment);
+    Bytes file(notesAt + notes.size());
+    memcpy(file.data(), &elf, sizeof elf);
+    memcpy(file.data() + sizeof elf, &segment, sizeof segment);
+    if (!notes.empty()) memcpy(file.data() + notesAt, notes.data(), notes.size());
+    return file;
+}
+
+// ReadBuildId on FILE, written to a file in memory.
+std::string BuildIdOf(const Bytes& file, std::string* why) {
+    int descriptor = memfd_create("elf-note-test", MFD_CLOEXEC);
+    if (descriptor < 0 || write(descriptor, file.data(), file.size()) !=
+                              static_cast<ssize_t>(file.size())) {
+        ADD_FAILURE() << "cannot write a file in memory";
+        return "";
+    }
+    std::string id = ReadBuildId(descriptor, why);
+    close(descriptor);
+    return id;
+}
+
+TEST(ElfNote, ReadBuildId) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string id;
+    };
+    Bytes properties = Note(NT_GNU_PROPERTY, "GNU", Bytes(12), 8);
+    Bytes withId = Joined({properties, Note(NT_GNU_BUILD_ID, "GNU", ID, 8)});
+    const Case cases[] = {
+        {"the build ID after a property note, 8-aligned", ElfFile(withId, 8), ID_HEX},
+        {"no build ID", ElfFile(properties, 8), ""},
+        {"not ELF", Bytes(64, 'x'), ""},
+        {"32-bit", ElfFile(withId, 8, [](Elf64_Ehdr* e, Elf64_Phdr*) {
+             e->e_ident[EI_CLASS] = ELFCLASS32;
+         }), ""},
+        {"too many program headers", ElfFile(withId, 8, [](Elf64_Ehdr* e, Elf64_Phdr*) {
+             e->e_phnum = 65;
+         }), ""},
+        {"notes past the end of the file", ElfFile(withId, 8, [](Elf64_Ehdr*, Elf64_Phdr* p) {
+             p->p_offset = 1u << 20;
+         }), ""},
+        {"notes too large to read", ElfFile(withId, 8, [](Elf64_Ehdr*, Elf64_Phdr* p) {
+             p->p_filesz = 1u << 30;
+         }), ""},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(BuildIdOf(c.file, &why), c.id) << c.what;
+        EXPECT_EQ(why.empty(), !c.id.empty()) << c.what << ": " << why;
     }
 }
 
