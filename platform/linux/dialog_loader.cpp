@@ -1,21 +1,26 @@
 #include "platform/linux/dialog_loader.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/linux/dialog_module.h"
+#include "platform/linux/dialog_module_identity.h"
+#include "platform/linux/elf_note.h"
+#include "platform/linux/module_file.h"
+#include "platform/linux/module_folder.h"
 
 namespace {
 
-// Relative to the program's own folder, as the build fixed them: where the package installs the
-// module, then beside the program, where the build tree has it.
-const char* const MODULE_FOLDERS[] = {DIALOG_MODULE_INSTALLED_FOLDER, "."};
+// The program's own file, as the kernel knows it: its folder is where the module is looked for.
+constexpr const char PROGRAM_LINK[] = "/proc/self/exe";
+constexpr const char PROC_MOUNT_WITNESS[] = "/proc/self";
 // What the module needs that a system without a desktop may lack.
 constexpr const char TOOLKIT_PACKAGE[] = "libgtk-3-0";
 
@@ -25,58 +30,85 @@ void SayNoBox(const std::string& why) {
     fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n", why.c_str());
 }
 
-std::string ProgramFolder() {
+// The folder the program's file is in, and that file's owner, who with root is trusted to have
+// put the module beside it; false, with WHY, where the kernel cannot say.
+bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
     char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
+    ssize_t length = readlink(PROGRAM_LINK, path, sizeof path - 1);
+    struct stat program;
+    if (length <= 0 || stat(PROGRAM_LINK, &program) != 0) {
+        int error = errno;
+        *why = access(PROC_MOUNT_WITNESS, F_OK) != 0
+                   ? std::string("/proc is not mounted, and the dialog module is found from the "
+                                 "program's own file, ") + PROGRAM_LINK
+                   : std::string("the program's own file, which the dialog module is found "
+                                 "from, cannot be read at ") + PROGRAM_LINK + ": " + strerror(error);
+        return false;
+    }
     path[length] = '\0';
     char* lastSlash = strrchr(path, '/');
-    if (lastSlash == nullptr) return "";
+    if (lastSlash == nullptr) {
+        *why = std::string(PROGRAM_LINK) + " names no folder: " + path;
+        return false;
+    }
     *lastSlash = '\0';
-    return path;
+    *folder = path;
+    *owner = program.st_uid;
+    return true;
 }
 
-// The first of MODULE_FOLDERS that holds the module, resolved; empty where none does.
-std::string FindModule(const std::string& programFolder) {
-    for (const char* folder : MODULE_FOLDERS) {
-        std::string path = programFolder + "/" + folder + "/" + DIALOG_MODULE_FILE;
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+// The module, open, checked and identified as the one built with this program, before any of
+// its code can run; -1 with WHY where it is not.
+int OpenDialogModule(std::string* path, std::string* why) {
+    std::string programFolder;
+    uid_t owner;
+    if (!FindProgram(&programFolder, &owner, why)) return -1;
+    std::string folder = programFolder + DIALOG_MODULE_FOLDER_FROM_PROGRAM;
+    *path = folder + "/" + DIALOG_MODULE_FILE;
+    int module = OpenCheckedFile(folder, DIALOG_MODULE_FILE, owner, why);
+    if (module < 0) return -1;
+    std::string problem;
+    std::string buildId = ReadBuildId(module, &problem);
+    if (buildId.empty()) {
+        *why = *path + " is not this program's dialog module: " + problem;
+    } else if (buildId != DIALOG_MODULE_BUILD_ID) {
+        *why = *path + " is not the dialog module built with this program (its build ID is " +
+               buildId + ", not " + DIALOG_MODULE_BUILD_ID + ")";
+    } else {
+        return module;
     }
-    return "";
+    close(module);
+    return -1;
 }
 
 }  // namespace
 
 bool LoadDialogModule() {
-    std::string programFolder = ProgramFolder();
-    std::string path = programFolder.empty() ? "" : FindModule(programFolder);
-    if (path.empty()) {
-        SayNoBox("the dialog module " + std::string(DIALOG_MODULE_FILE) + " is not installed");
+    std::string path, why;
+    int descriptor = OpenDialogModule(&path, &why);
+    if (descriptor < 0) {
+        SayNoBox(why);
         return false;
     }
-    // Once open, the module stays: GLib and GTK cannot be unloaded safely.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Loaded through the descriptor checked, not by its path again, which could meanwhile lead
+    // elsewhere. Once open, the module stays: GLib and GTK cannot be unloaded safely.
+    std::string loaded = "/proc/self/fd/" + std::to_string(descriptor);
+    void* module = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(descriptor);
     if (module == nullptr) {
         std::string error = dlerror();
         // dlerror names the module first where the module itself is at fault, and the library
         // otherwise: GTK or one of its own.
-        bool libraryMissing = error.compare(0, path.size(), path) != 0;
+        bool libraryMissing = error.compare(0, loaded.size(), loaded) != 0;
         SayNoBox(libraryMissing ? error + " (the box needs the package " + TOOLKIT_PACKAGE + ")"
-                                : error);
-        return false;
-    }
-    auto* version = static_cast<const char*>(dlsym(module, DIALOG_MODULE_VERSION_SYMBOL));
-    if (version == nullptr || strcmp(version, CPUREPORT_VERSION) != 0) {
-        SayNoBox(path + " is not version " CPUREPORT_VERSION "'s dialog module (it is " +
-                 (version != nullptr ? "version " + std::string(version) : "unversioned") + ")");
+                                : path + error.substr(loaded.size()));
         return false;
     }
     auto prepare =
         reinterpret_cast<PrepareDialogFunction>(dlsym(module, DIALOG_MODULE_PREPARE_SYMBOL));
     auto show = reinterpret_cast<ShowDialogFunction>(dlsym(module, DIALOG_MODULE_SHOW_SYMBOL));
     if (prepare == nullptr || show == nullptr) {
-        SayNoBox(path + " lacks the functions of version " CPUREPORT_VERSION "'s dialog module");
+        SayNoBox(path + " lacks the dialog module's functions");
         return false;
     }
     prepare();

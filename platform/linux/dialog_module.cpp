@@ -10,8 +10,6 @@ void DoNothing(gpointer, gpointer) {}
 
 }  // namespace
 
-const char cpureport_dialog_version[] = CPUREPORT_VERSION;
-
 // GLib's shared thread pool, which GTK's start uses, gives its workers the scheduling of the
 // thread that made the first such pool. Made later, that thread would be real-time, which only
 // it was granted (RealtimeKit grants a thread, not a process): every worker would fail to take

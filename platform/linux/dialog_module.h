@@ -1,20 +1,16 @@
-// What the program finds in the dialog module, by name. The program reads the module's version
-// first and calls nothing in a module built for another version: what the function takes may
-// have changed with it.
+// What the program finds in the dialog module, by name. The program loads only the module built
+// with it, known by its build ID before loading: what the functions take never differs.
 #pragma once
 
 // The module's exports, the only symbols it shows.
 #define DIALOG_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The version of the program the module was built with.
-DIALOG_MODULE_EXPORT const char cpureport_dialog_version[];
 // Readies the module while the program still runs at the priority it started with; called once,
 // before the measurement.
 DIALOG_MODULE_EXPORT void cpureport_prepare_dialog();
 // ShowGtkDialog, as the module exports it.
 DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text);
 
-constexpr const char DIALOG_MODULE_VERSION_SYMBOL[] = "cpureport_dialog_version";
 constexpr const char DIALOG_MODULE_PREPARE_SYMBOL[] = "cpureport_prepare_dialog";
 constexpr const char DIALOG_MODULE_SHOW_SYMBOL[] = "cpureport_show_dialog";
 using PrepareDialogFunction = decltype(&cpureport_prepare_dialog);

@@ -1,10 +1,21 @@
-// A dialog module built for another version of the program: the program must refuse it without
-// calling anything in it.
+// A dialog module that another build made: the program must refuse it before any of its code
+// runs. Its constructor, the first code a load would run, leaves a mark in the file that
+// CPUREPORT_TEST_MARK names and ends the process with 1, the status of OK pressed.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "platform/linux/dialog_module.h"
 
-const char cpureport_dialog_version[] = "0.0.0-other";
+namespace {
+
+__attribute__((constructor)) void EndAtLoad() {
+    const char* mark = getenv("CPUREPORT_TEST_MARK");
+    if (mark != nullptr) close(open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    exit(1);
+}
+
+}  // namespace
 
 void cpureport_prepare_dialog() {
     abort();
