@@ -85,10 +85,8 @@ const char* RefuseUnixPairs(const std::string& pairs) {
     if (keys.seen[PATH] && path.size() >= SOCKET_PATH_CAPACITY) return TOO_LONG;
     if (keys.seen[ABSTRACT] && abstract.empty()) return MALFORMED;
     if (keys.seen[ABSTRACT] && abstract.size() >= SOCKET_PATH_CAPACITY - 1) return TOO_LONG;
-    if (keys.seen[GUID] && (guid.size() != GUID_DIGITS ||
-                            guid.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
-        return BAD_GUID;
-    }
+    bool hexadecimal = guid.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (keys.seen[GUID] && (guid.size() != GUID_DIGITS || !hexadecimal)) return BAD_GUID;
     return nullptr;
 }
 

@@ -8,8 +8,9 @@ Hello as a bus daemon does, then
           call
 
 Whatever the client sends is read and dropped. Listens on LISTEN_SOCKET (made reachable by
-anyone), serves any number of clients, each in a thread, until killed; appends a line to
-CONNECTION_LOG for each client it greets.
+anyone), serves any number of clients, each in a thread, until killed. For each client that
+closes its end, appends "held MS" to CONNECTION_LOG: how long it stayed connected, in
+milliseconds, from the connection to its close.
 
 Usage: fake_system_bus.py silent|flood LISTEN_SOCKET CONNECTION_LOG
 """
@@ -19,6 +20,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 GUID = b"0123456789abcdef0123456789abcdef"
 CLIENT_NAME = ":1.1"
@@ -122,23 +124,27 @@ def greet(connection):
         "s", [CLIENT_NAME]))
 
 
-def drain(connection):
+def drain(connection, connected, log_path):
+    """Reads until the client closes its end, then logs how long it was connected."""
     try:
         while connection.recv(65536):
             pass
     except OSError:
         pass
+    held_ms = round((time.monotonic() - connected) * 1000)
+    with open(log_path, "a") as log:
+        log.write("held %d\n" % held_ms)
 
 
 def serve(connection, mode, log_path):
+    connected = time.monotonic()
     try:
         greet(connection)
-        with open(log_path, "a") as log:
-            log.write("greeted\n")
         if mode == "silent":
-            drain(connection)
+            drain(connection, connected, log_path)
             return
-        threading.Thread(target=drain, args=(connection,), daemon=True).start()
+        threading.Thread(target=drain, args=(connection, connected, log_path),
+                         daemon=True).start()
         signals = b"".join(
             message(SIGNAL, 2 + n, [
                 (PATH, "/org/freedesktop/DBus"), (INTERFACE, BUS_NAME),
