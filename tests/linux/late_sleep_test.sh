@@ -11,7 +11,8 @@ source "$(dirname "$0")/show_dialog.sh"
 
 STOP_SECONDS=3
 BUSY_RUNS=3
-WARNING='^cpureport: a timed sleep ended ([0-9]+) ms late \(the process was stopped or starved\); the rate may be high$'
+WARNING='^cpureport: a timed sleep ended ([0-9]+) ms late '
+WARNING+='\(the process was stopped or starved\); the rate may be high$'
 # clock_nanosleep's number on x86-64, as /proc/PID/syscall shows a thread blocked in it: only
 # the measurement's sleeps use it.
 CLOCK_NANOSLEEP=230
@@ -32,16 +33,16 @@ RUN=("${NO_DISPLAY[@]}" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$TEST_TMP/no-bus.sock
 # measurement or left alone; the line and status 0 either way, and the warning only when
 # stopped.
 run_case() {
-    local name=$1 mode=$2 late measuring=no
+    local name=$1 mode=$2 late measuring=no call
     start_program "$TEST_TMP/output" "$TEST_TMP/errors" "${RUN[@]}"
     if [[ $mode == stop ]]; then
         # In the measurement's first sleep, then a little further in.
         for _ in $(seq 400); do
-            [[ $(cut -d ' ' -f 1 "/proc/$PROGRAM_PID/syscall" 2>/dev/null) == "$CLOCK_NANOSLEEP" ]] \
-                && measuring=yes && break
+            read -r call _ <"/proc/$PROGRAM_PID/syscall" 2>/dev/null
+            [[ $call == "$CLOCK_NANOSLEEP" ]] && measuring=yes && break
             sleep 0.01
         done
-        [[ $measuring == yes ]] || fail "$name: the program was never seen in its measurement's sleep"
+        [[ $measuring == yes ]] || fail "$name: never seen in its measurement's sleep"
         sleep 0.3
         kill -STOP "$PROGRAM_PID"
         sleep "$STOP_SECONDS"
@@ -56,10 +57,11 @@ run_case() {
         return
     fi
     [[ $(wc -l <"$TEST_TMP/errors") -eq 1 && $(cat "$TEST_TMP/errors") =~ $WARNING ]] \
-        || fail "$name: standard error does not say that the rate may be high: $(cat "$TEST_TMP/errors")"
+        || fail "$name: stderr does not say the rate may be high: $(cat "$TEST_TMP/errors")"
     late=${BASH_REMATCH[1]}
     # Stopped inside a 500 ms sleep for 3 s: it ended at least 2.5 s late.
-    ((late >= STOP_SECONDS * 1000 - 500)) || fail "$name: says $late ms late, for a $STOP_SECONDS s stop"
+    ((late >= STOP_SECONDS * 1000 - 500)) \
+        || fail "$name: says $late ms late, for a $STOP_SECONDS s stop"
 }
 
 run_case "stopped for $STOP_SECONDS s" stop

@@ -23,6 +23,7 @@ LIMIT_MS=$((MEASURING_MS + EXCHANGE_MS + RUN_MARGIN_MS))
 # How long past the exchange's bound a bus may see the program still connected: its wake-up
 # at ordinary priority and its close, and the fake bus's noticing, on that loaded machine.
 HOLD_MARGIN_MS=500
+HOLD_LIMIT_MS=$((EXCHANGE_MS + HOLD_MARGIN_MS))
 # Peak resident memory above that of a run whose bus is missing (sd-bus loaded all the same).
 RSS_MARGIN_KB=2048
 SKIPPED_NOTE="skipped: only unix: addresses are used"
@@ -32,7 +33,7 @@ SKIPPED_NOTE="skipped: only unix: addresses are used"
 python3 -c '
 import os, random, socket, sys
 while True:
-    address = "127.%d.%d.%d" % (random.randint(16, 250), random.randint(1, 250), random.randint(1, 250))
+    address = "127.%d.%d.%d" % tuple(random.randint(16, 250) for _ in range(3))
     resolver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         resolver.bind((address, 53))
@@ -116,26 +117,28 @@ run_case() {
         [[ -s $TEST_TMP/$bus.log ]] || fail "$name: the program never connected to the bus"
         while read -r _ held; do
             echo "$name: connected to the bus for $held ms"
-            ((held <= EXCHANGE_MS + HOLD_MARGIN_MS)) \
-                || fail "$name: held the bus $held ms, more than $((EXCHANGE_MS + HOLD_MARGIN_MS)) ms"
+            ((held <= HOLD_LIMIT_MS)) \
+                || fail "$name: held the bus $held ms, more than $HOLD_LIMIT_MS ms"
         done <"$TEST_TMP/$bus.log"
     fi
     ((elapsed <= LIMIT_MS)) || fail "$name: took $elapsed ms, more than $LIMIT_MS ms"
     if [[ -n ${BASE_RSS_KB:-} ]] && ((RSS_KB > BASE_RSS_KB + RSS_MARGIN_KB)); then
-        fail "$name: peak memory $RSS_KB KB, more than $RSS_MARGIN_KB KB above the $BASE_RSS_KB KB without a bus"
+        fail "$name: peak memory $RSS_KB KB, over the $BASE_RSS_KB KB without a bus" \
+            "by more than $RSS_MARGIN_KB KB"
     fi
 }
 
 run_case "no bus at all" "$NO_BUS" - ""
 BASE_RSS_KB=$RSS_KB
 
+LIST="unixexec:path=$HELPER;$NO_BUS;unix:path=$TEST_TMP/silent.socket"
 # name | DBUS_SYSTEM_BUS_ADDRESS | fake bus it reaches | what standard error says
 CASES=(
     "tcp: address, its resolver silent|tcp:host=cpureport-test.invalid,port=1|-|$SKIPPED_NOTE"
     "unixexec: address, its helper deaf to SIGTERM|unixexec:path=$HELPER|-|$SKIPPED_NOTE"
     "a bus that floods signals|unix:path=$TEST_TMP/flood.socket|flood|"
     "RealtimeKit answers Hello, then never replies|unix:path=$TEST_TMP/silent.socket|silent|"
-    "a list: unixexec:, a missing socket, a bus that never replies|unixexec:path=$HELPER;$NO_BUS;unix:path=$TEST_TMP/silent.socket|silent|$SKIPPED_NOTE"
+    "a list: unixexec:, a missing socket, a bus that never replies|$LIST|silent|$SKIPPED_NOTE"
 )
 skipped=()
 for row in "${CASES[@]}"; do
