@@ -1,18 +1,19 @@
 #!/usr/bin/python3
-"""A system bus that misbehaves after the greeting: it authenticates each client and answers its
-Hello as a bus daemon does, then
+"""A system bus that misbehaves after the greeting: it authenticates each client as a bus daemon
+does, then
 
-  silent  never sends anything more, and never replies to a call (a RealtimeKit that is
-          asked and never answers), holding the connection open
-  flood   sends signals without end, as fast as the client takes them, and never replies to a
-          call
+  no-hello  never answers the client's Hello, nor anything else
+  silent    answers Hello, then never sends anything more, and never replies to a call (a
+            RealtimeKit that is asked and never answers)
+  flood     answers Hello, then sends signals without end, as fast as the client takes them,
+            and never replies to a call
 
-Whatever the client sends is read and dropped. Listens on LISTEN_SOCKET (made reachable by
-anyone), serves any number of clients, each in a thread, until killed. For each client that
-closes its end, appends "held MS" to CONNECTION_LOG: how long it stayed connected, in
-milliseconds, from the connection to its close.
+holding the connection open. Whatever the client sends is read and dropped. Listens on
+LISTEN_SOCKET (made reachable by anyone), serves any number of clients, each in a thread,
+until killed. For each client that closes its end, appends "held MS" to CONNECTION_LOG: how
+long it stayed connected, in milliseconds, from the connection to its close.
 
-Usage: fake_system_bus.py silent|flood LISTEN_SOCKET CONNECTION_LOG
+Usage: fake_system_bus.py no-hello|silent|flood LISTEN_SOCKET CONNECTION_LOG
 """
 
 import os
@@ -97,8 +98,8 @@ def read_line(connection, buffer):
     return line, rest
 
 
-def greet(connection):
-    """The authentication, up to the client's BEGIN; then the Hello, answered."""
+def greet(connection, mode):
+    """The authentication, up to the client's BEGIN; then the Hello, answered or not."""
     connection.recv(1)  # the NUL byte that comes before the first line
     buffer = b""
     while True:
@@ -113,6 +114,8 @@ def greet(connection):
             break
         else:
             connection.sendall(b"ERROR\r\n")
+    if mode == "no-hello":
+        return
     while len(buffer) < 12:
         data = connection.recv(4096)
         if not data:
@@ -139,8 +142,8 @@ def drain(connection, connected, log_path):
 def serve(connection, mode, log_path):
     connected = time.monotonic()
     try:
-        greet(connection)
-        if mode == "silent":
+        greet(connection, mode)
+        if mode != "flood":
             drain(connection, connected, log_path)
             return
         threading.Thread(target=drain, args=(connection, connected, log_path),

@@ -67,6 +67,7 @@ start_fake_bus() {
     BACKGROUND_PIDS+=($!)
     wait_for test -S "$TEST_TMP/$1.socket" || fail "the fake bus did not start ($1)"
 }
+start_fake_bus no-hello
 start_fake_bus silent
 start_fake_bus flood
 
@@ -80,11 +81,12 @@ NO_BUS="unix:path=$TEST_TMP/no-bus.socket"
 
 # run_case NAME ADDRESS BUS NOTE: --print as nobody, with no RLIMIT_RTPRIO (so RealtimeKit is
 # what it asks), under DBUS_SYSTEM_BUS_ADDRESS=ADDRESS. BUS is the fake bus it must reach
-# (silent or flood) or -; NOTE, a text its standard error must end each line with, or empty
-# for none. Sets RSS_KB.
+# (no-hello, silent or flood) or -; NOTE, the text each line on its standard error must end
+# with, or empty for none. Sets RSS_KB.
 run_case() {
     local name=$1 address=$2 bus=$3 note=$4 elapsed line held
     rm -f "$TEST_TMP/marks/ran" "$TEST_TMP/rss"
+    : >"$TEST_TMP/no-hello.log"
     : >"$TEST_TMP/silent.log"
     : >"$TEST_TMP/flood.log"
     : >"$TEST_TMP/resolver.log"
@@ -136,6 +138,7 @@ LIST="unixexec:path=$HELPER;$NO_BUS;unix:path=$TEST_TMP/silent.socket"
 CASES=(
     "tcp: address, its resolver silent|tcp:host=cpureport-test.invalid,port=1|-|$SKIPPED_NOTE"
     "unixexec: address, its helper deaf to SIGTERM|unixexec:path=$HELPER|-|$SKIPPED_NOTE"
+    "a bus that never answers Hello|unix:path=$TEST_TMP/no-hello.socket|no-hello|"
     "a bus that floods signals|unix:path=$TEST_TMP/flood.socket|flood|"
     "RealtimeKit answers Hello, then never replies|unix:path=$TEST_TMP/silent.socket|silent|"
     "a list: unixexec:, a missing socket, a bus that never replies|$LIST|silent|$SKIPPED_NOTE"
