@@ -57,9 +57,9 @@ constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
 // A timed sleep that ends this late makes the rate at least 10 % high (a quarter second in the
 // 2.5 s measured), which the user should hear of. Waking late at ordinary priority on a busy
-// machine costs a scheduler tick or a few (4 or 10 ms each); beside stress-ng --cpu 0 and four
-// builds on two processors (load average 11), the worst seen in 1000 sleeps was 156 ms. A
-// process stopped for a second or more is far beyond.
+// machine costs a scheduler tick or a few (4 or 10 ms each); beside stress-ng --cpu 0 on two
+// processors already busy with other builds (load average 11), the worst seen in over a
+// thousand sleeps was 156 ms. A process stopped for a second or more is far beyond.
 constexpr Nanoseconds LATE_SLEEP_WARNING = 250 * MILLISECOND;
 
 // The latest any timed sleep has ended since it was last told; written by the measuring
