@@ -38,7 +38,7 @@ run_case() {
     if [[ $mode == stop ]]; then
         # In the measurement's first sleep, then a little further in.
         for _ in $(seq 400); do
-            read -r call _ <"/proc/$PROGRAM_PID/syscall" 2>/dev/null
+            read -r call _ 2>/dev/null <"/proc/$PROGRAM_PID/syscall"
             [[ $call == "$CLOCK_NANOSLEEP" ]] && measuring=yes && break
             sleep 0.01
         done

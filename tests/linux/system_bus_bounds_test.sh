@@ -30,7 +30,7 @@ SKIPPED_NOTE="skipped: only unix: addresses are used"
 
 # A resolver that reads every query and answers none, on a loopback address of its own; its
 # log gets a line per query. Writes its address to $TEST_TMP/resolver.address once it listens.
-python3 -c '
+/usr/bin/python3 -c '
 import os, random, socket, sys
 while True:
     address = "127.%d.%d.%d" % tuple(random.randint(16, 250) for _ in range(3))
