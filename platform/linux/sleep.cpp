@@ -55,12 +55,13 @@ constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 // SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
 // same budget, so the rest leaves room for a slow wake-up twice over.
 constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
-// A timed sleep that ends this late makes the rate at least 10 % high (a quarter second in the
-// 2.5 s measured), which the user should hear of. Waking late at ordinary priority on a busy
-// machine costs a scheduler tick or a few (4 or 10 ms each); beside stress-ng --cpu 0 on two
-// processors already busy with other builds (load average 11), the worst seen in over a
-// thousand sleeps was 156 ms. A process stopped for a second or more is far beyond.
-constexpr Nanoseconds LATE_SLEEP_WARNING = 250 * MILLISECOND;
+// A timed sleep that ends this late lasted twice the 500 ms the measurement asks, and makes the
+// rate at least 20 % high: the user should hear of it. Waking late at ordinary priority on a
+// busy machine costs a scheduler tick or a few (4 or 10 ms each); beside stress-ng --cpu 0 on
+// two processors already busy with other builds (load average 10 to 14), the worst seen in
+// about 1400 sleeps was 175 ms, and the margin is ample, as no test at ordinary priority may
+// see the line by chance. A process stopped for a second or more is far beyond.
+constexpr Nanoseconds LATE_SLEEP_WARNING = 500 * MILLISECOND;
 
 // The latest any timed sleep has ended since it was last told; written by the measuring
 // thread alone, which also tells it.

@@ -116,7 +116,9 @@ run_case() {
     [[ ! -e $TEST_TMP/marks/ran ]] || fail "$name: the unixexec: helper was run"
     [[ ! -s $TEST_TMP/resolver.log ]] || fail "$name: a host name was looked up"
     if [[ $bus != - ]]; then
-        [[ -s $TEST_TMP/$bus.log ]] || fail "$name: the program never connected to the bus"
+        # The fake bus writes once it has seen the program's end of the connection close.
+        wait_for test -s "$TEST_TMP/$bus.log" \
+            || fail "$name: the program never connected to the bus, or never left it"
         while read -r _ held; do
             echo "$name: connected to the bus for $held ms"
             ((held <= HOLD_LIMIT_MS)) \
