@@ -5,6 +5,7 @@
 
 #include "platform/linux/dialog_loader.h"
 #include "platform/linux/display.h"
+#include "platform/linux/late_sleep.h"
 #include "platform/linux/report_line.h"
 #include "platform/linux/utf8.h"
 
@@ -34,6 +35,7 @@ void PrepareBox() {
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
     (void)owner;
     (void)style;
+    ReportLateSleep();  // the measurement is over: nothing said now can lengthen it
     std::string text8 = Utf16ToUtf8(text);
     if (printInsteadOfBox) return PrintLine(text8);
     if (ShowLoadedDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;

@@ -1,12 +1,16 @@
 // RealtimeKit's client, over sd-bus: libsystemd is on every system apt runs on, and is opened
 // only here, when a bus is asked.
 #include "platform/linux/realtime_kit.h"
+#include "platform/linux/bus_address.h"
 #include "platform/linux/scheduling.h"
 #include "platform/linux/sd_bus_library.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -15,7 +19,9 @@ constexpr const char* REALTIME_KIT_PATH = "/org/freedesktop/RealtimeKit1";
 constexpr const char* REALTIME_KIT_INTERFACE = "org.freedesktop.RealtimeKit1";
 constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
 // Where DBUS_SYSTEM_BUS_ADDRESS names no other.
-constexpr const char* SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket";
+constexpr const char* DEFAULT_SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket";
+// As much of an address entry as a line on standard error shows.
+constexpr size_t SHOWN_ENTRY_LIMIT = 120;
 // A working bus and daemon answer within milliseconds; this bounds the whole exchange with one
 // that hangs, from connecting (a wedged bus accepts and never answers, or never answers Hello)
 // to the last reply.
@@ -43,24 +49,83 @@ uint64_t RemainingUs(uint64_t deadlineUs) {
     return now < deadlineUs ? deadlineUs - now : 0;
 }
 
-// Connects, authenticates and has the bus answer Hello, all by the deadline. sd-bus would wait
-// for each step without a bound of ours, so its steps are driven here, one wait at a time.
+// One step of the exchange: handles one thing the bus has ready (one message read, dispatched
+// and dropped, or a write), or waits for one until the deadline. False once the deadline has
+// passed or the connection failed. The deadline is read at every step, as a bus that floods
+// messages always has one ready.
+bool Advance(const Exchange& exchange) {
+    uint64_t left = RemainingUs(exchange.deadlineUs);
+    if (left == 0) return false;
+    int progress = exchange.sd.process(exchange.bus, nullptr);
+    if (progress != 0) return progress > 0;
+    return exchange.sd.wait(exchange.bus, left) >= 0;
+}
+
+// Every message that is not an awaited reply (signals, calls to the program, replies to no
+// call) ends here and is freed as it comes: nothing waits in a queue, nothing is answered.
+// The replies awaited, and Hello's, are taken by their own callbacks before any filter.
+int DropMessage(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+    (void)message;
+    (void)userdata;
+    (void)error;
+    return 1;  // handled: sd-bus looks no further
+}
+
+// The system bus's address, as the environment names it or by default.
+std::string SystemBusAddress() {
+    const char* named = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return named != nullptr && *named != '\0' ? named : DEFAULT_SYSTEM_BUS_ADDRESS;
+}
+
+// An address entry as a line on standard error may show it: printable ASCII, and not without
+// end, since the environment is anyone's to fill.
+std::string Printable(const std::string& entry) {
+    std::string shown = entry.substr(0, SHOWN_ENTRY_LIMIT);
+    for (char& c : shown) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return entry.size() > SHOWN_ENTRY_LIMIT ? shown + "..." : shown;
+}
+
+// Connects, authenticates and has the bus answer Hello, all by the deadline, over the unix
+// sockets the address names alone. sd-bus would wait for each step without a bound of ours,
+// so its steps are driven here, one at a time.
 bool Connect(const Exchange& exchange) {
     const SdBusLibrary& sd = exchange.sd;
-    const char* named = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const char* address = named != nullptr && *named != '\0' ? named : SYSTEM_BUS_ADDRESS;
-    if (sd.setAddress(exchange.bus, address) < 0 || sd.setBusClient(exchange.bus, 1) < 0 ||
+    UnixBusAddresses addresses = SelectUnixBusAddresses(SystemBusAddress());
+    // A user who named another transport is told why the bus was not asked; a bus that is
+    // simply absent, the usual case in a container, is no news.
+    for (const SkippedBusAddress& skipped : addresses.skipped) {
+        fprintf(stderr, "cpureport: system bus address '%s' skipped: %s\n",
+                Printable(skipped.entry).c_str(), skipped.reason);
+    }
+    if (addresses.usable.empty() || sd.setAddress(exchange.bus, addresses.usable.c_str()) < 0 ||
+        sd.setBusClient(exchange.bus, 1) < 0 || sd.negotiateFds(exchange.bus, 0) < 0 ||
+        sd.addFilter(exchange.bus, nullptr, DropMessage, nullptr) < 0 ||
         sd.start(exchange.bus) < 0) {
         return false;
     }
     while (sd.isReady(exchange.bus) <= 0) {
-        int progress = sd.process(exchange.bus, nullptr);
-        if (progress < 0) return false;
-        if (progress > 0) continue;
-        uint64_t left = RemainingUs(exchange.deadlineUs);
-        if (left == 0 || sd.wait(exchange.bus, left) < 0) return false;
+        if (!Advance(exchange)) return false;
     }
     return true;
+}
+
+// A call's reply, once it has come: null for an error or none.
+struct PendingReply {
+    const SdBusLibrary& sd;
+    bool answered;
+    sd_bus_message* reply;
+};
+
+int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+    (void)error;
+    auto* pending = static_cast<PendingReply*>(userdata);
+    pending->answered = true;
+    if (pending->sd.isMethodError(message, nullptr) == 0) {
+        pending->reply = pending->sd.messageRef(message);
+    }
+    return 0;
 }
 
 // Calls one of the daemon's methods, with `signature` and its arguments; the reply, or null
@@ -71,15 +136,19 @@ sd_bus_message* Call(const Exchange& exchange, const char* interface, const char
     const SdBusLibrary& sd = exchange.sd;
     uint64_t left = RemainingUs(exchange.deadlineUs);
     sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
+    PendingReply pending{sd, false, nullptr};
+    sd_bus_slot* slot = nullptr;
     if (left > 0 &&
         sd.newMethodCall(exchange.bus, &call, REALTIME_KIT_NAME, REALTIME_KIT_PATH, interface,
                          method) >= 0 &&
-        sd.append(call, signature, arguments...) >= 0) {
-        sd.call(exchange.bus, call, left, nullptr, &reply);
+        sd.append(call, signature, arguments...) >= 0 &&
+        sd.callAsync(exchange.bus, &slot, call, TakeReply, &pending, left) >= 0) {
+        while (!pending.answered && Advance(exchange)) {
+        }
     }
+    sd.slotUnref(slot);  // a reply that comes later finds no callback, and is dropped
     sd.messageUnref(call);
-    return reply;
+    return pending.reply;
 }
 
 template <typename... Arguments>
@@ -156,8 +225,8 @@ bool RaiseThroughRealtimeKit(int level) {
         realtime = answered && MakeRealtime(exchange, thread, level);
         if (answered && !realtime) MakeHighPriority(exchange, thread, minNice);
     }
-    // Closed without flushing: every call above has had its reply, and a flush would wait for a
-    // bus that never finished connecting.
+    // Closed without flushing: a flush would wait for a bus that never finished connecting, or
+    // never reads.
     sd->closeUnref(bus);
     return realtime;
 }

@@ -9,6 +9,8 @@ struct SdBusLibrary {
     decltype(&sd_bus_new) busNew;
     decltype(&sd_bus_set_address) setAddress;
     decltype(&sd_bus_set_bus_client) setBusClient;
+    decltype(&sd_bus_negotiate_fds) negotiateFds;
+    decltype(&sd_bus_add_filter) addFilter;
     decltype(&sd_bus_start) start;
     decltype(&sd_bus_process) process;
     decltype(&sd_bus_wait) wait;
@@ -16,10 +18,13 @@ struct SdBusLibrary {
     decltype(&sd_bus_close_unref) closeUnref;
     decltype(&sd_bus_message_new_method_call) newMethodCall;
     decltype(&sd_bus_message_append) append;
-    decltype(&sd_bus_call) call;
+    decltype(&sd_bus_call_async) callAsync;
+    decltype(&sd_bus_slot_unref) slotUnref;
+    decltype(&sd_bus_message_is_method_error) isMethodError;
     decltype(&sd_bus_message_peek_type) peekType;
     decltype(&sd_bus_message_enter_container) enterContainer;
     decltype(&sd_bus_message_read_basic) readBasic;
+    decltype(&sd_bus_message_ref) messageRef;
     decltype(&sd_bus_message_unref) messageUnref;
 };
 
