@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,9 @@ void SettleAccessibilityBus() {
     if (pipe2(answer, O_CLOEXEC) == 0) {
         pid_t child = fork();
         if (child == 0) {
+            // It holds what its parent holds, the pipe to the program among them: it must not
+            // outlive it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(answer[0]);
             gchar* found = FindAccessibilityBus();
             if (found != nullptr) {

@@ -8,11 +8,11 @@
 
 // The version of the program the module was built with.
 DIALOG_MODULE_EXPORT const char cpureport_dialog_version[];
-// Readies the module while the program still runs at the priority it started with; called once,
-// before the measurement.
+// PrepareGtkDialog, as the module exports it; called once, while the program measures.
 DIALOG_MODULE_EXPORT void cpureport_prepare_dialog();
 // ShowGtkDialog, as the module exports it.
-DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text);
+DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text,
+                                                void (*shown)());
 
 constexpr const char DIALOG_MODULE_VERSION_SYMBOL[] = "cpureport_dialog_version";
 constexpr const char DIALOG_MODULE_PREPARE_SYMBOL[] = "cpureport_prepare_dialog";
