@@ -8,8 +8,12 @@
 
 namespace {
 
-// Whether GTK started and the display opened, before the dialog was asked for.
-bool displayOpen = false;
+// Text like the report's, to lay out and draw before the report comes: the theme, the fonts
+// and their glyphs are then loaded while the program measures, rather than after.
+constexpr char SAMPLE_TEXT[] = "GenuineIntel AuthenticAMD at 0123456789 MHz";
+
+// The dialog, built while the program measures; null where GTK or the display could not start.
+GtkWidget* dialog = nullptr;
 
 // GTK's warnings and notes (a dialog without a parent window, no accessibility bus) are for
 // developers, not for the person reading the report; only errors get through.
@@ -62,18 +66,32 @@ gboolean OnMapped(GtkWidget* dialog, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-void RunDialog(const char* caption, const char* text, void (*shown)()) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                                               GTK_BUTTONS_OK, "%s", text);
-    gtk_window_set_title(GTK_WINDOW(dialog), caption);
+GtkWidget* BuildDialog() {
+    GtkWidget* built = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                              GTK_BUTTONS_OK, "%s", SAMPLE_TEXT);
     // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
     // the window itself, and takes the icon from the desktop entry the app id names
     // ("cpureport"); there GTK would still load the theme's icon, about 2 MB for nothing.
-    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(dialog))) {
-        gtk_window_set_icon_name(GTK_WINDOW(dialog), "cpureport");  // the installed theme icon
-        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);  // no owner to sit over
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(built))) {
+        gtk_window_set_icon_name(GTK_WINDOW(built), "cpureport");  // the installed theme icon
+        gtk_window_set_position(GTK_WINDOW(built), GTK_WIN_POS_CENTER);  // no owner to sit over
     }
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(built), GTK_RESPONSE_OK);
+    GtkRequisition size;
+    gtk_widget_get_preferred_size(built, nullptr, &size);  // the theme and the layout
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cairo = cairo_create(surface);
+    PangoLayout* layout = gtk_widget_create_pango_layout(built, SAMPLE_TEXT);
+    pango_cairo_show_layout(cairo, layout);  // the glyphs
+    g_object_unref(layout);
+    cairo_destroy(cairo);
+    cairo_surface_destroy(surface);
+    return built;
+}
+
+void RunDialog(const char* caption, const char* text, void (*shown)()) {
+    g_object_set(dialog, "text", text, nullptr);
+    gtk_window_set_title(GTK_WINDOW(dialog), caption);
     bool windowGone = false;
     g_signal_connect(dialog, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
     ShownWatch watch;
@@ -95,11 +113,13 @@ void PrepareGtkDialog() {
     SettleAccessibilityBus();
     g_log_set_writer_func(WriteErrorsOnly, nullptr, nullptr);
     // The accessibility bridge starts in gtk_init_check, on the bus settled above.
-    displayOpen = gdk_init_check(nullptr, nullptr) && gtk_init_check(nullptr, nullptr);
+    if (gdk_init_check(nullptr, nullptr) && gtk_init_check(nullptr, nullptr)) {
+        dialog = BuildDialog();
+    }
 }
 
 bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {
-    if (!displayOpen) return false;
+    if (dialog == nullptr) return false;
     RunDialog(caption, text, shown);
     return true;
 }
