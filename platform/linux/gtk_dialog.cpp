@@ -1,8 +1,11 @@
 #include "platform/linux/gtk_dialog.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <string.h>
+
+#include <string>
 
 #include "platform/linux/accessibility_bus.h"
 
@@ -11,6 +14,11 @@ namespace {
 // Text like the report's, to lay out and draw before the report comes: the theme, the fonts
 // and their glyphs are then loaded while the program measures, rather than after.
 constexpr char SAMPLE_TEXT[] = "GenuineIntel AuthenticAMD at 0123456789 MHz";
+
+// The desktop's startup notification id (the launcher shows the program starting until the
+// window says it is there). GDK takes it out of the environment as it opens the display; it is
+// taken out before, while the process has one thread, and handed to the display.
+std::string startupId;
 
 // The dialog, built while the program measures; null where GTK or the display could not start.
 GtkWidget* dialog = nullptr;
@@ -66,6 +74,15 @@ gboolean OnMapped(GtkWidget* dialog, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+void HandOverStartupId(GdkDisplay* display) {
+    if (startupId.empty()) return;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        gdk_x11_display_set_startup_notification_id(display, startupId.c_str());
+    } else if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, startupId.c_str());
+    }
+}
+
 GtkWidget* BuildDialog() {
     GtkWidget* built = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                               GTK_BUTTONS_OK, "%s", SAMPLE_TEXT);
@@ -110,12 +127,16 @@ void PrepareGtkDialog() {
     // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
     // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
+    if (const char* id = getenv("DESKTOP_STARTUP_ID")) {
+        startupId = id;
+        unsetenv("DESKTOP_STARTUP_ID");
+    }
     SettleAccessibilityBus();
     g_log_set_writer_func(WriteErrorsOnly, nullptr, nullptr);
-    // The accessibility bridge starts in gtk_init_check, on the bus settled above.
-    if (gdk_init_check(nullptr, nullptr) && gtk_init_check(nullptr, nullptr)) {
-        dialog = BuildDialog();
-    }
+    if (!gdk_init_check(nullptr, nullptr)) return;
+    HandOverStartupId(gdk_display_get_default());
+    // The accessibility bridge starts here, on the bus settled above.
+    if (gtk_init_check(nullptr, nullptr)) dialog = BuildDialog();
 }
 
 bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {

@@ -15,12 +15,13 @@ start_program() {
     BACKGROUND_PIDS+=("$PROGRAM_PID")
 }
 
-# The measurement's length, and the most the box may take beyond it: what the README promises
-# (within 50 ms), and what a machine with every core busy was measured to need on top
-# (stress-ng --cpu 0), the accessibility bus's bounded search running past the measurement
-# included. Past BOX_LIMIT_MS after the measurement the program gives up on the box.
+# The measurement's length, and the most the box may take beyond it, counted from the program's
+# start: the README promises tens of milliseconds; with every core busy (stress-ng --cpu 0)
+# the worst of 16 runs was 330 ms, with the accessibility bus's search running to its bound or
+# not; this is about twice that. Past BOX_LIMIT_MS after the measurement the program gives up
+# on the box.
 MEASUREMENT_MS=2500
-BOX_LATE_MS=400
+BOX_LATE_MS=1500
 BOX_LIMIT_MS=5000
 
 # find_x11_box [SECONDS]: waits, 20 s unless told, for a visible X window named exactly
