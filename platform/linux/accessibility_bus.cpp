@@ -20,9 +20,10 @@ namespace {
 
 // A bus daemon that works answers the connection, its Hello and a call within milliseconds,
 // even with every core busy; past this, for the whole search, the buses are taken for wedged.
-// With what the child is given beyond it, the search ends within 2 s of the start, inside the
-// measurement's 2.5 s, leaving GTK time to start before the report comes.
-constexpr int SEARCH_LIMIT_MS = 1500;
+// With what the child is given beyond it, the search ends within 1.5 s of the start, well
+// inside the measurement's 2.5 s: GTK has the rest to start before the report comes, even on
+// a loaded machine.
+constexpr int SEARCH_LIMIT_MS = 1000;
 // What the child process is given beyond that to start and to answer, on a loaded machine.
 constexpr int CHILD_GRACE_MS = 500;
 constexpr size_t ADDRESS_MAX_BYTES = 4096;

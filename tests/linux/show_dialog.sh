@@ -16,12 +16,13 @@ start_program() {
 }
 
 # The measurement's length, and the most the box may take beyond it, counted from the program's
-# start: the README promises tens of milliseconds; with every core busy (stress-ng --cpu 0)
-# the worst of 16 runs was 330 ms, with the accessibility bus's search running to its bound or
-# not; this is about twice that. Past BOX_LIMIT_MS after the measurement the program gives up
-# on the box.
+# start: the README promises tens of milliseconds; with every core busy (stress-ng --cpu 0) the
+# worst of 16 runs was 330 ms, and on the shared development machine at a load average of 10
+# (other test suites beside stress-ng) a box whose accessibility bus was wedged came 2.95 s
+# late before the search's bound was cut to 1 s. Past BOX_LIMIT_MS after the measurement the
+# program gives up on the box.
 MEASUREMENT_MS=2500
-BOX_LATE_MS=1500
+BOX_LATE_MS=2000
 BOX_LIMIT_MS=5000
 
 # find_x11_box [SECONDS]: waits, 20 s unless told, for a visible X window named exactly
