@@ -64,7 +64,7 @@ expect_line "$case" "ended before showing it"
 # 2. Killed under the box.
 case="box's process killed under the box"
 start_program "$output" "$errors" "$program"
-find_x11_box
+find_x11_box 20 "$case"
 expect_box_in_time "$case"
 kill -KILL "$(box_process)"
 end_program "$case"

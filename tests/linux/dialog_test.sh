@@ -14,7 +14,7 @@ start_xvfb
 export GDK_BACKEND=x11
 
 start_program /dev/null "$errors" "$program"
-find_x11_box 60
+find_x11_box 60 "$way"
 name=$(xdotool getwindowname "$WINDOW")
 [[ $name == "CPU info" ]] || fail "$way: window is named '$name'"
 ((ELAPSED_MS >= 2500)) || fail "$way: dialog after ${ELAPSED_MS} ms, before the 2.5 s of measuring"

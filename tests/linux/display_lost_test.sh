@@ -40,7 +40,7 @@ under_dialog() {
     fi
     start_program "$3" "$errors" env GDK_BACKEND="$backend" "$program"
     if [[ $backend == x11 ]]; then
-        find_x11_box
+        find_x11_box 20 "$backend, SIG$signal"
     else
         wait_for_wayland_dialog
     fi

@@ -29,7 +29,7 @@ show_box() {
     touch "$log" && chmod 666 "$log"
     start_program /dev/null "$errors" env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
         SETENV_WATCH_LOG="$log" DESKTOP_STARTUP_ID="cpureport-test_TIME0" "$@"
-    find_x11_box 40
+    find_x11_box 40 "$case"
     press_on_box Return
     end_program "$case"
     echo "$case: status $STATUS; changes (call, name, threads, process): $(paste -sd, "$log")"

@@ -22,7 +22,7 @@ start_xvfb
 export GDK_BACKEND=x11
 
 start_program /dev/null "$errors" "$program"
-find_x11_box 40
+find_x11_box 40 "hung session bus"
 echo "box after ${ELAPSED_MS} ms on a session bus that never answers"
 expect_box_in_time "hung session bus"
 press_on_box Return

@@ -25,8 +25,8 @@ MEASUREMENT_MS=2500
 BOX_LATE_MS=2000
 BOX_LIMIT_MS=5000
 
-# find_x11_box [SECONDS]: waits, 20 s unless told, for a visible X window named exactly
-# "CPU info"; sets WINDOW and ELAPSED_MS (since start_program), or fails. Looks every 20 ms
+# find_x11_box [SECONDS [CASE]]: waits, 20 s unless told, for a visible X window named exactly
+# "CPU info"; sets WINDOW and ELAPSED_MS (since start_program), or fails naming CASE. Looks every 20 ms
 # (xdotool's own --sync looks every half second).
 find_x11_box() {
     local deadline=$(($(now_ms) + ${1:-20} * 1000))
@@ -36,7 +36,7 @@ find_x11_box() {
         [[ -n $WINDOW ]] || sleep 0.02
     done
     ELAPSED_MS=$(($(now_ms) - START_MS))
-    [[ -n $WINDOW ]] || fail "no window named 'CPU info' appeared within ${1:-20} s"
+    [[ -n $WINDOW ]] || fail "${2:-the box}: no window named 'CPU info' appeared within ${1:-20} s"
 }
 
 # expect_box_in_time CASE: the box found came within BOX_LATE_MS of the measurement's end.

@@ -49,7 +49,7 @@ show_box() {
         wait_for_wayland_dialog
     else
         start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
-        find_x11_box 40
+        find_x11_box 40 "$case ($backend)"
     fi
     ELAPSED_MS=$(($(now_ms) - START_MS))
     echo "$case ($backend): box after $ELAPSED_MS ms"
