@@ -84,7 +84,8 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     }
     std::string message(buffer, length);
     size_t captionEnd = message.find('\0');
-    size_t textEnd = captionEnd == std::string::npos ? captionEnd : message.find('\0', captionEnd + 1);
+    size_t textEnd =
+        captionEnd == std::string::npos ? captionEnd : message.find('\0', captionEnd + 1);
     if (textEnd == std::string::npos) return false;
     caption = message.substr(0, captionEnd);
     text = message.substr(captionEnd + 1, textEnd - captionEnd - 1);

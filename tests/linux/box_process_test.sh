@@ -36,7 +36,8 @@ box_process() {
 # expect_line CASE WHY: the program ended with 0, the line printed, and standard error says
 # WHY (a pattern) in the one line it writes.
 expect_line() {
-    echo "$1: status $STATUS, output: $(cat "$output"), standard error: $(grep '^cpureport:' "$errors")"
+    echo "$1: status $STATUS, output: $(cat "$output")," \
+         "standard error: $(grep '^cpureport:' "$errors")"
     [[ $STATUS -eq 0 ]] || fail "$1: exit status $STATUS, expected 0 (the line): $(cat "$errors")"
     expect_report_line "$output" "$1"
     expect_no_box_note "$errors" "$1"

@@ -90,7 +90,8 @@ finish() {
 
 # expect_report CASE: the line on standard output, status 0, on standard error at most why.
 expect_report() {
-    echo "$1: status $status, output: $(cat "$output"), standard error: $(grep '^cpureport:' "$errors")"
+    echo "$1: status $status, output: $(cat "$output")," \
+         "standard error: $(grep '^cpureport:' "$errors")"
     [[ $status -eq 0 ]] || fail "$1: exit status $status, expected 0 (no OK was pressed)"
     expect_report_line "$output" "$1"
     expect_no_box_note "$errors" "$1"
