@@ -46,6 +46,7 @@ WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
 POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
+MEASUREMENT_SECONDS = 2.5
 ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
 NO_GOAL = "none"  # a configuration whose figures are shown, not judged
 
@@ -61,6 +62,9 @@ class Config:
     runs: list = field(default_factory=list)
     not_run: str = ""  # why the configuration could not run here
     realtime_kit: bool = False  # unprivileged, asking RealtimeKit on the private bus
+    # With a display: the program's box process loads GTK while it measures. The line is had
+    # by killing that process once the box is mapped, after the measurement.
+    box: bool = False
     wanted: int = 0  # runs to count, set from the command line
 
     def counted(self):
@@ -109,6 +113,10 @@ CONFIGS = [
     Config("native, priority granted, busy", False, True, True, "all exact"),
     Config("native, priority refused, idle", False, False, False, "9 in 10 exact"),
     Config("native, priority refused, busy", False, False, True, "19 in 20 exact"),
+    Config("native, priority granted, busy, box process", False, True, True, "all exact",
+           box=True),
+    Config("native, priority refused, busy, box process", False, False, True, "19 in 20 exact",
+           box=True),
     Config("priority through RealtimeKit, idle", False, False, False, "all exact",
            realtime_kit=True),
     Config("priority through RealtimeKit, busy", False, False, True, "all exact",
@@ -266,15 +274,38 @@ def run_native(config, args, env):
     if config.realtime_kit:
         time.sleep(POLICY_SAMPLED_AFTER)
         policy = policy_of(process.pid)
+    if config.box:
+        end_box_process(process, env)
     text = process.communicate(timeout=60)[0].strip()
     return text, policy
 
 
-def run_once(config, args, wine, no_display, bus):
+def end_box_process(process, env):
+    """Once the box is mapped, after the measurement, kills the process that shows it: the
+    program then prints its line. Nothing is asked of the display before the measurement's
+    2.5 s are over."""
+    time.sleep(MEASUREMENT_SECONDS)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^CPU info$"],
+                               env=env, capture_output=True, text=True).stdout.split()
+        if found:
+            break
+        time.sleep(0.05)
+    else:
+        sys.exit("the box process showed no box in 30 s")
+    for child in Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split():
+        os.kill(int(child), signal.SIGKILL)
+
+
+def run_once(config, args, wine, no_display, bus, box_display):
     # No display, not even through $XDG_RUNTIME_DIR/wayland-0: the report comes as a line.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["XDG_RUNTIME_DIR"] = no_display
     env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address if config.realtime_kit else NO_SYSTEM_BUS
+    if config.box:
+        env.update(DISPLAY=box_display.display, GDK_BACKEND="x11",
+                   DBUS_SESSION_BUS_ADDRESS="disabled:")  # no bus, and none launched
     policy = ""
     with Load(config.busy):
         watch = subprocess.Popen([args.stall_watch], stdin=subprocess.DEVNULL,
@@ -411,11 +442,13 @@ def main():
     parser.add_argument("--stall-watch", default=str(build / "linux/bench/stall_watch"))
     parser.add_argument("--abseil", default=str(build / "linux/bench/abseil_estimate"))
     parser.add_argument("--out", default=str(build / "bench"))
+    parser.add_argument("--configs", default="",
+                        help="run only the configurations whose name matches this pattern")
     args = parser.parse_args()
     out_dir = Path(args.out)
     out_dir.mkdir(parents=True, exist_ok=True)
 
-    configs = list(CONFIGS)
+    configs = [c for c in CONFIGS if re.search(args.configs, c.name)]
     if os.geteuid() != 0:
         print("not root: the configurations with the priority granted are left out")
         configs = [c for c in configs if not c.privileged or c.windows]
@@ -441,13 +474,16 @@ def main():
     no_display = tempfile.mkdtemp(prefix="cpureport-bench-no-display.")
     args.native_for_nobody = copy_for_nobody(args.native)
     wine = None
+    box_display = None
     peer_runs = []
     try:
         wine = Wine() if any(c.windows for c in running) else None
+        if any(c.box for c in running):
+            box_display = Xvfb().__enter__()
         while pending := [c for c in running if c.needs_runs()]:
             peer_runs.append(peers(args))
             for c in pending:  # interleaved, so that drift hits every configuration alike
-                result = run_once(c, args, wine, no_display, bus)
+                result = run_once(c, args, wine, no_display, bus, box_display)
                 c.runs.append(result)
                 stall = (f", the host stalled for {result['stall_ms']:.0f} ms: not counted"
                          if result["stalled"] else "")
@@ -455,6 +491,8 @@ def main():
                       f"{result['reference']:.3f}, E {result['error']:+.3f}, overhead "
                       f"{result['overhead_ms']:.0f} ms{stall}", flush=True)
     finally:
+        if box_display:
+            box_display.__exit__(None, None, None)
         if wine:
             wine.close()
         if bus:

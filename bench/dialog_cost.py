@@ -14,8 +14,10 @@ of the runs:
   "CPU info" mapped. On Wayland, weston's protocol log (weston --debug, weston-debug proto)
   gives the moment the compositor receives the first commit of the toplevel titled
   "CPU info" after its set_title. All read CLOCK_REALTIME.
-- peak resident memory (ru_maxrss) of a dialog run and of a terminal run (no display), from
-  untraced runs. MB here is 10^6 bytes.
+- peak resident memory of a dialog run and of a terminal run (no display), from untraced runs.
+  cpureport shows its box from a process of its own: its dialog figure is that process's peak
+  (VmHWM, read from /proc while the box is up), and the measuring process's own peak is given
+  apart. The floor's is its ru_maxrss. MB here is 10^6 bytes.
 
 The floor also runs with GDK_GL=disable, to show what GTK can do without GL. Writes
 dialog_cost.md and dialog_cost_runs.csv to --out.
@@ -45,6 +47,7 @@ OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor ali
 NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
+PROMPT_GOAL_MS = 50  # from the end of the measurement to the box shown, median
 # "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
 # the time in weston's local time.
 PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]\[proto\] client (\S+) rq (.*)$")
@@ -108,7 +111,8 @@ class X11:
 
     def show(self, command, env, draw_seconds):
         """Runs `command` until its dialog is mapped, dismisses it with Return; returns the
-        moment it was mapped and the process's resource usage."""
+        moment it was mapped, the process's resource usage, and the peaks read while the
+        dialog was up (see peaks)."""
         with Helper([self.args.map_watch, TITLE, str(MAP_TIMEOUT_SECONDS)], env,
                     stdout=subprocess.PIPE, text=True) as watch:
             if watch.process.stdout.readline().strip() != "ready":
@@ -119,13 +123,14 @@ class X11:
                     sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
                 mapped, window = float(seen[0]), seen[1]
                 time.sleep(draw_seconds)
+                up = peaks(program.process.pid)
                 subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"],
                                env=env, timeout=EXIT_TIMEOUT_SECONDS, **QUIET)
                 if not program.wait(EXIT_TIMEOUT_SECONDS):
                     sys.exit(f"{command[-1]}: Return did not end it")
                 if program.process.returncode != OK_STATUS:
                     sys.exit(f"{command[-1]}: ended with {program.process.returncode}, not OK")
-                return mapped, program.usage
+                return mapped, program.usage, up
 
 
 class Wayland:
@@ -180,7 +185,7 @@ class Wayland:
     def show(self, command, env, draw_seconds):
         """Runs `command` until the compositor sees its toplevel, then ends it: the headless
         compositor has no seat to press OK with. Returns that moment and the process's
-        resource usage."""
+        resource usage, and the peaks read while the dialog was up (see peaks)."""
         offset = self.log.stat().st_size if self.log.exists() else 0
         with Helper(command, env) as program:
             deadline = time.monotonic() + MAP_TIMEOUT_SECONDS
@@ -191,10 +196,11 @@ class Wayland:
                 time.sleep(0.02)
                 seen = self.first_commit(offset) if self.log.exists() else None
             time.sleep(draw_seconds)
+            up = peaks(program.process.pid)
             program.process.terminate()
             if not program.wait(EXIT_TIMEOUT_SECONDS):
                 sys.exit(f"{command[-1]}: SIGTERM did not end it")
-            return seen, program.usage
+            return seen, program.usage, up
 
 
 @dataclass
@@ -206,11 +212,34 @@ class Subject:
     terminal: bool  # also runs without a display
     mapped_ms: list = field(default_factory=list)
     dialog_mb: list = field(default_factory=list)
+    measuring_mb: list = field(default_factory=list)  # a program that shows its box apart
     terminal_mb: list = field(default_factory=list)
 
 
 def megabytes(usage):
     return usage.ru_maxrss * 1024 / 1e6  # ru_maxrss counts KiB
+
+
+def peak_mb(pid):
+    """The process's peak resident memory so far (VmHWM), or None where it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024 / 1e6
+    except OSError:
+        pass
+    return None
+
+
+def peaks(pid):
+    """The peaks of the process and of its child that shows the box, where it has one (else
+    None), while the dialog is up."""
+    try:
+        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    except OSError:
+        children = []
+    return peak_mb(pid), peak_mb(children[0]) if children else None
 
 
 def trace_moments(trace, mapped):
@@ -233,7 +262,7 @@ def timed_dialog(subject, display):
     """Milliseconds from the subject's start, or the end of its measurement, to its dialog
     being shown."""
     with tempfile.NamedTemporaryFile(mode="r", prefix="dialog-cost.", suffix=".trace") as trace:
-        mapped, _ = display.show(STRACE + ["-o", trace.name] + subject.command, subject.env, 0)
+        mapped, _, _ = display.show(STRACE + ["-o", trace.name] + subject.command, subject.env, 0)
         started, measured = trace_moments(trace, mapped)
     since = started if subject.from_start else measured
     if since is None:
@@ -273,28 +302,33 @@ def table(display, subjects):
     program, floor, floor_no_gl = subjects
     moment = "mapped" if display == "X11" else "first commit"
     lines = [f"| {display} | runs | to {moment}: median | worst | peak RSS, dialog: median | worst | "
-             "peak RSS, terminal: median | worst |",
-             "|---|---|---|---|---|---|---|---|"]
+             "peak RSS, measuring process: median | worst | peak RSS, terminal: median | worst |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
         cells = ([s.name, str(len(s.mapped_ms))] + figures(s.mapped_ms, "ms", 0)
-                 + figures(s.dialog_mb, "MB", 1) + figures(s.terminal_mb, "MB", 1))
+                 + figures(s.dialog_mb, "MB", 1) + figures(s.measuring_mb, "MB", 1)
+                 + figures(s.terminal_mb, "MB", 1))
         lines.append("| " + " | ".join(cells) + " |")
     for other in (floor, floor_no_gl):
-        mine = [program.mapped_ms, program.dialog_mb, program.terminal_mb]
-        theirs = [other.mapped_ms, other.dialog_mb, other.terminal_mb]
+        mine = [program.mapped_ms, program.dialog_mb, [], program.terminal_mb]
+        theirs = [other.mapped_ms, other.dialog_mb, [], other.terminal_mb]
         lines.append(f"| {program.name} / {other.name} | | " + " | ".join(ratios(mine, theirs))
                      + " |")
     shown = ("the X server maps the window" if display == "X11" else
              "weston receives the toplevel's first commit after its set_title")
     lines += ["",
               f"To {moment}: until {shown}; cpureport from the end of its measurement, the "
-              "floor from its start.",
+              "floor from its start. Peak RSS, dialog: for cpureport, of the process that shows "
+              "its box (VmHWM while the box is up); the measuring process's apart.",
               "",
               "| goal | figure | met |",
               "|---|---|---|"]
     worst_mb = max(program.dialog_mb)
     lines.append(f"| {display}: peak RSS of every dialog run ≤ {RSS_GOAL_MB} MB | worst "
                  f"{worst_mb:.1f} MB | {'yes' if worst_mb <= RSS_GOAL_MB else 'NO'} |")
+    median_ms = statistics.median(program.mapped_ms)
+    lines.append(f"| {display}: median end of measurement → {moment} ≤ {PROMPT_GOAL_MS} ms | "
+                 f"{median_ms:.0f} ms | {'yes' if median_ms <= PROMPT_GOAL_MS else 'NO'} |")
     ratio = statistics.median(program.mapped_ms) / statistics.median(floor.mapped_ms)
     lines.append(f"| {display}: median end of measurement → {moment} ≤ {TIME_GOAL_RATIO} × the "
                  f"floor's median start → {moment} | {ratio:.2f} × | "
@@ -336,13 +370,20 @@ def main():
                 for run in range(1, args.runs + 1):
                     for s in subjects:
                         s.mapped_ms.append(timed_dialog(s, display))
-                        s.dialog_mb.append(megabytes(display.show(s.command, s.env,
-                                                                  DRAW_SECONDS)[1]))
+                        _, usage, (own_mb, box_mb) = display.show(s.command, s.env,
+                                                                  DRAW_SECONDS)
+                        if box_mb is None:
+                            s.dialog_mb.append(megabytes(usage))
+                        else:
+                            s.dialog_mb.append(box_mb)
+                            s.measuring_mb.append(own_mb)
                         if s.terminal:
                             s.terminal_mb.append(megabytes(terminal_run(s)))
                         rows.append({"display": display.name, "run": run, "subject": s.name,
                                      "to_shown_ms": s.mapped_ms[-1],
                                      "dialog_mb": s.dialog_mb[-1],
+                                     "measuring_mb": s.measuring_mb[-1] if s.measuring_mb
+                                     else "",
                                      "terminal_mb": s.terminal_mb[-1] if s.terminal else ""})
                     print(f"{display.name}: run {run} of {args.runs}", file=sys.stderr)
                 tables.append(table(display.name, subjects))

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,12 @@ namespace {
 
 // A bus daemon that works answers the connection, its Hello and a call within milliseconds,
 // even with every core busy; past this, for the whole search, the buses are taken for wedged.
-constexpr int SEARCH_LIMIT_MS = 2000;
+// With what the child is given beyond it, the search ends within 1.5 s of the start, well
+// inside the measurement's 2.5 s: GTK has the rest to start before the report comes, even on
+// a loaded machine.
+constexpr int SEARCH_LIMIT_MS = 1000;
 // What the child process is given beyond that to start and to answer, on a loaded machine.
-constexpr int CHILD_GRACE_MS = 1000;
+constexpr int CHILD_GRACE_MS = 500;
 constexpr size_t ADDRESS_MAX_BYTES = 4096;
 
 // Read as the bridge reads them: it is off only where NO_AT_BRIDGE reads as the number 1, and
@@ -143,6 +147,9 @@ void SettleAccessibilityBus() {
     if (pipe2(answer, O_CLOEXEC) == 0) {
         pid_t child = fork();
         if (child == 0) {
+            // It holds what its parent holds, the pipe to the program among them: it must not
+            // outlive it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(answer[0]);
             gchar* found = FindAccessibilityBus();
             if (found != nullptr) {

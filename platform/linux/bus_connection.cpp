@@ -1,13 +1,6 @@
 #include "platform/linux/bus_connection.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
-
-// What connecting and registering open: the socket, the wakeups of this loop, of GIO's worker
-// and of the cancellable; three times that leaves room for what GIO opens on the way.
-constexpr int CONNECTION_DESCRIPTORS = 12;
 
 // One step of connecting, run on the caller's own main loop until GIO answers either way,
 // so that nothing is left pending on memory that is gone.
@@ -52,7 +45,6 @@ bool SayHello(GDBusConnection* bus, GMainContext* context, GCancellable* cancell
 
 GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* timedOut) {
     if (timedOut != nullptr) *timedOut = false;
-    if (!HasFreeDescriptors(CONNECTION_DESCRIPTORS)) return nullptr;
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
@@ -81,19 +73,4 @@ GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* t
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return bus;
-}
-
-// Trying is the only exact answer: the limit minus the descriptors open is not one where the
-// numbers in use are not the lowest.
-bool HasFreeDescriptors(int count) {
-    int taken[64];
-    int opened = 0;
-    if (count > 64) count = 64;
-    while (opened < count) {
-        int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) break;
-        taken[opened++] = fd;
-    }
-    for (int i = 0; i < opened; ++i) close(taken[i]);
-    return opened == count;
 }

@@ -11,6 +11,3 @@
 // says whether the bound was what ended it rather than a refusal.
 GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* timedOut);
 
-// Whether the process can open `count` more descriptors now. GLib aborts where it cannot make
-// the descriptor each main loop wakes up by, so nothing that starts one is begun without room.
-bool HasFreeDescriptors(int count);

@@ -116,6 +116,6 @@ bool LoadDialogModule() {
     return true;
 }
 
-bool ShowLoadedDialog(const char* caption, const char* text) {
-    return showDialog != nullptr && showDialog(caption, text);
+bool ShowLoadedDialog(const char* caption, const char* text, void (*shown)()) {
+    return showDialog != nullptr && showDialog(caption, text, shown);
 }

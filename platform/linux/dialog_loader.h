@@ -8,4 +8,4 @@ bool LoadDialogModule();
 
 // Shows the dialog through the module, as ShowGtkDialog does; false, having shown nothing,
 // where no module was loaded.
-bool ShowLoadedDialog(const char* caption, const char* text);
+bool ShowLoadedDialog(const char* caption, const char* text, void (*shown)());

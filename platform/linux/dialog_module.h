@@ -5,11 +5,11 @@
 // The module's exports, the only symbols it shows.
 #define DIALOG_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Readies the module while the program still runs at the priority it started with; called once,
-// before the measurement.
+// PrepareGtkDialog, as the module exports it; called once, while the program measures.
 DIALOG_MODULE_EXPORT void cpureport_prepare_dialog();
 // ShowGtkDialog, as the module exports it.
-DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text);
+DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text,
+                                                void (*shown)());
 
 constexpr const char DIALOG_MODULE_PREPARE_SYMBOL[] = "cpureport_prepare_dialog";
 constexpr const char DIALOG_MODULE_SHOW_SYMBOL[] = "cpureport_show_dialog";

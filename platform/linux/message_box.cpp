@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/linux/dialog_loader.h"
+#include "platform/linux/box_process.h"
 #include "platform/linux/display.h"
 #include "platform/linux/late_sleep.h"
 #include "platform/linux/report_line.h"
@@ -25,19 +25,19 @@ void PrintInsteadOfBox() {
 }
 
 void PrepareBox() {
-    if (!DisplayAtHand() || !LoadDialogModule()) printInsteadOfBox = true;
+    if (!DisplayAtHand() || !StartBoxProcess()) printInsteadOfBox = true;
 }
 
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
 // nothing more. Without a display the text goes to standard output as one line instead, as it
-// does when the command line asked for the line; the dialog does the same itself, and ends the
-// process, when the display is lost under the box.
+// does when the command line asked for the line, and wherever the box's process did not show
+// the box and then say it was dismissed.
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
     (void)owner;
     (void)style;
     ReportLateSleep();  // the measurement is over: nothing said now can lengthen it
     std::string text8 = Utf16ToUtf8(text);
     if (printInsteadOfBox) return PrintLine(text8);
-    if (ShowLoadedDialog(Utf16ToUtf8(caption).c_str(), text8.c_str())) return IDOK;
+    if (ShowInBoxProcess(Utf16ToUtf8(caption), text8)) return IDOK;
     return PrintLine(text8);
 }

@@ -5,8 +5,8 @@
 // as it does when no display can be reached.
 void PrintInsteadOfBox();
 
-// Loads what shows the box where a display is named, so that the box follows the measurement at
-// once; where none is, or the box cannot be loaded, MessageBoxW prints its line as above.
-// Called at the start, before any thread exists: the module settles what the box's libraries
-// will read from the environment.
+// Starts the process that shows the box where a display is named, so that the box follows the
+// measurement at once; where none is, or that process cannot be started, MessageBoxW prints its
+// line as above. Called at the start, before any thread exists and before the measurement
+// raises its priority, neither of which the box's process may inherit.
 void PrepareBox();

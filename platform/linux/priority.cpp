@@ -87,9 +87,9 @@ HANDLE GetCurrentThread() {
     return PseudoHandle(-2);
 }
 
-// The class is applied to the calling thread alone, the one that measures. Other threads, such
-// as the workers GLib starts when a box is to be shown, stay ordinary: those started earlier
-// keep their own scheduling, and those started later are reset to ordinary (reset on fork).
+// The class is applied to the calling thread alone, the one that measures. Other threads and
+// processes stay ordinary: those started earlier, as the box's process is, keep their own
+// scheduling, and those started later are reset to ordinary (reset on fork).
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
     if (process != GetCurrentProcess() || priorityClass != REALTIME_PRIORITY_CLASS) return FALSE;
     RaiseThread(FIFO_PRIORITY_REALTIME_CLASS);

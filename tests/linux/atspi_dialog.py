@@ -5,6 +5,8 @@ its button through the same interface (the "click" action), as a screen reader's
 Prints one line of JSON: the window's role, the text of every label on screen, and the name of
 every push button. Exits 1 with the reason where no such window appears within the time.
 
+The window may be the program's own or a child process's.
+
 Usage: atspi_dialog.py PID SECONDS [--click|--no-click]
 """
 
@@ -43,11 +45,21 @@ def descendants(accessible):
         yield from descendants(child)
 
 
+def program_and_children(pid):
+    """The program's process and its children, one of which shows its box."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as listed:
+            return {pid, *map(int, listed.read().split())}
+    except OSError:
+        return {pid}
+
+
 def find_window(pid):
     """The program's top-level window titled TITLE, once its button is on screen; else None."""
     desktop = Atspi.get_desktop(0)
+    processes = program_and_children(pid)
     for application in children(desktop):
-        if application.get_process_id() != pid:
+        if application.get_process_id() not in processes:
             continue
         for window in children(application):
             if window.get_name() != TITLE:

@@ -13,7 +13,8 @@ python3 "$bench" --runs 1 --out "$out" --native "$native" --windows "$windows" \
 counted_row() {
     grep -Eq "^\| $1 \| (1 \||0 \|.*\| not judged: the host stalled every run \|$)" "$out/table.md"
 }
-for config in "native, priority refused, idle" "native, priority refused, busy"; do
+for config in "native, priority refused, idle" "native, priority refused, busy" \
+        "native, priority refused, busy, box process"; do
     counted_row "$config" || fail "no row for '$config'"
 done
 if ((EUID == 0)); then

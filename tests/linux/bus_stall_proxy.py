@@ -6,11 +6,13 @@ holds the connection open, as a wedged daemon does.
   at-once     nothing is passed: the socket accepts and never answers
   after-auth  the authentication is passed, both ways; from the client's BEGIN on, nothing (so
               its Hello is never answered)
+  first-only  the first connection is passed whole, both ways, for as long as it lasts; every
+              later one as at-once (a bus that answers a first check, then wedges)
 
 Listens on LISTEN_SOCKET (made reachable by anyone), serves any number of clients until
 killed.
 
-Usage: bus_stall_proxy.py at-once|after-auth UPSTREAM_SOCKET LISTEN_SOCKET
+Usage: bus_stall_proxy.py at-once|after-auth|first-only UPSTREAM_SOCKET LISTEN_SOCKET
 """
 
 import os
@@ -31,12 +33,14 @@ def main():
     selector = selectors.DefaultSelector()
     selector.register(server, selectors.EVENT_READ, None)
     held = []  # every connection stays open, answered or not
+    accepted = 0
     while True:
         for key, _ in selector.select():
             if key.data is None:
                 client, _ = server.accept()
                 held.append(client)
-                if mode == "after-auth":
+                accepted += 1
+                if mode == "after-auth" or (mode == "first-only" and accepted == 1):
                     upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                     upstream.connect(upstream_path)
                     held.append(upstream)
@@ -48,7 +52,7 @@ def main():
             if not data:
                 selector.unregister(key.fileobj)
                 continue
-            if from_client and BEGIN in data:
+            if mode == "after-auth" and from_client and BEGIN in data:
                 # The authentication ends here: up to BEGIN goes on, the rest is kept back.
                 target.sendall(data[:data.index(BEGIN) + len(BEGIN)])
                 selector.unregister(key.fileobj)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Under a very low open-file limit (prlimit --nofile, 4 to 10) the program must still end well,
 # as the user nobody (so RealtimeKit is asked, over sd-bus): with --print the line printed and
-# status 0; with a display, where GLib would abort for want of a main loop's wakeup descriptor
-# and the report be lost, the line printed (status 0) or the box shown (dismissed: status 1).
+# status 0, nothing on standard error; with a display, where GLib aborts for want of a main
+# loop's wakeup descriptor in the box's process, or no pipe to it can be made, the line printed
+# (status 0, and why on standard error) or the box shown (dismissed: status 1).
 # Usage: descriptor_limit_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -42,7 +43,11 @@ run_with_limit() {
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0: $(cat "$errors")"
         expect_report_line "$output" "$case"
     fi
-    expect_quiet "$errors" "$case"
+    if [[ ${1:-} == --print ]]; then
+        expect_quiet "$errors" "$case"
+    else
+        expect_no_box_note "$errors" "$case"
+    fi
 }
 
 for limit in $(seq 4 10); do

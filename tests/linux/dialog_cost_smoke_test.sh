@@ -26,6 +26,9 @@ for display in X11 Wayland; do
         grep -Eq "^\| $row \| 1 \| [0-9]+ ms \| [0-9]+ ms \| [0-9.]+ MB \|" <<<"$section" \
             || fail "$display: no figures for '$row'"
     done
+    # The program's box has a process of its own: its peak, and the measuring process's apart.
+    grep -Eq "^\| cpureport \| 1 \| [0-9]+ ms \| [0-9]+ ms( \| [0-9.]+ MB){3} \|" <<<"$section" \
+        || fail "$display: no peak for cpureport's measuring process apart from its dialog"
     grep -Eq "^\| cpureport / floor \| \| [0-9.]+ \|" <<<"$section" \
         || fail "$display: no ratio to the floor"
     for goal in "peak RSS of every dialog run" "median end of measurement"; do

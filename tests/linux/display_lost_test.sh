@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # When the display goes away before the dialog is dismissed, nobody pressed OK: the program ends
-# as it does without a display, from where the loss is noticed, without jumping out of GDK or
-# Xlib. The report goes to standard output as one line and the status is 0; where standard
-# output refuses it, standard error says so and the status is 255. Never 1, the status of OK,
-# which GDK's own handlers end the process with.
+# as it does without a display. GDK ends the box's process (with status 1, the status of OK);
+# the program, which never heard the box dismissed, prints the report on standard output as one
+# line, says why on standard error, and ends with 0; where standard output refuses the line,
+# standard error says so and the status is 255. Never 1.
 # Lost under the open dialog: the X server (Xvfb) or the Wayland compositor (weston) ended, by
 # SIGTERM or SIGKILL; or the Wayland connection hung up just as the program answers the
 # compositor, or no longer read until the program's answers fill it, by a proxy in front of
@@ -19,9 +19,8 @@ output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 proxy="$(dirname "$0")/x_cut_proxy.py"
 unset GDK_BACKEND
 
-# The loss is answered where it is noticed, inside GDK or Xlib, by ending the process there:
-# never by jumping out of them, which leaves them mid-call and the jump target armed.
-# The handlers live in the dialog module, beside the program.
+# Nothing jumps out of GDK or Xlib, which would leave them mid-call: neither the program nor its
+# dialog module uses setjmp or longjmp.
 jumps=$(nm -D --undefined-only "$program" "$(dirname "$program")/cpureport-dialog.so" \
         | grep -Eo '[_a-z]*(setjmp|longjmp)[_a-z]*' | sort -u | paste -sd' ')
 [[ -z $jumps ]] || fail "the program or its dialog module uses $jumps"
@@ -41,7 +40,7 @@ under_dialog() {
     fi
     start_program "$3" "$errors" env GDK_BACKEND="$backend" "$program"
     if [[ $backend == x11 ]]; then
-        find_x11_box
+        find_x11_box 20 "$backend, SIG$signal"
     else
         wait_for_wayland_dialog
     fi
@@ -89,12 +88,13 @@ finish() {
     status=$STATUS
 }
 
-# expect_report CASE: the line on standard output, status 0, nothing on standard error.
+# expect_report CASE: the line on standard output, status 0, on standard error at most why.
 expect_report() {
-    echo "$1: status $status, output: $(cat "$output")"
+    echo "$1: status $status, output: $(cat "$output")," \
+         "standard error: $(grep '^cpureport:' "$errors")"
     [[ $status -eq 0 ]] || fail "$1: exit status $status, expected 0 (no OK was pressed)"
     expect_report_line "$output" "$1"
-    expect_quiet "$errors" "$1"
+    expect_no_box_note "$errors" "$1"
 }
 
 # expect_refused CASE: status 255 and the reason on standard error.

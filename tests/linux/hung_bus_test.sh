@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A session bus that accepts connections but never answers (here a real dbus-daemon, stopped)
 # must not keep the box from appearing: GTK's accessibility bridge would wait on it for good.
-# The program gives the bus a bounded time, then shows the box without the bridge; it still
+# The program gives the bus a bounded time, ended before the measurement is, then shows the box
+# without the bridge, as promptly as with it; it still
 # ends with 1 once dismissed, and writes nothing. Where the bus answers, the AT-SPI tests show
 # the bridge kept.
 # Usage: hung_bus_test.sh PROGRAM
@@ -10,9 +11,6 @@ source "$(dirname "$0")/../lib/helpers.sh"
 source "$(dirname "$0")/show_dialog.sh"
 program=$1
 errors="$TEST_TMP/errors"
-# Time from the end of the measurement to the box: the bound on the bus, 2 s, and room for a
-# loaded machine; the bridge alone waits 25 s or more.
-LATE_MS=12000
 
 start_session_bus
 bus_daemon=$(pgrep -P "$SESSION_BUS_PID" -x dbus-daemon)
@@ -24,10 +22,10 @@ start_xvfb
 export GDK_BACKEND=x11
 
 start_program /dev/null "$errors" "$program"
-find_x11_box 40
+find_x11_box 40 "hung session bus"
 echo "box after ${ELAPSED_MS} ms on a session bus that never answers"
-((ELAPSED_MS <= 2500 + LATE_MS)) || fail "box after ${ELAPSED_MS} ms, more than ${LATE_MS} ms after the measurement"
+expect_box_in_time "hung session bus"
 press_on_box Return
 end_program Return 10
-[[ $STATUS -eq 1 ]] || fail "exit status $STATUS, expected 1 (OK)"
+[[ $STATUS -eq 1 ]] || fail "hung session bus: exit status $STATUS, expected 1 (OK)"
 expect_quiet "$errors" "hung session bus"

@@ -21,6 +21,6 @@ void cpureport_prepare_dialog() {
     abort();
 }
 
-bool cpureport_show_dialog(const char*, const char*) {
+bool cpureport_show_dialog(const char*, const char*, void (*)()) {
     abort();
 }

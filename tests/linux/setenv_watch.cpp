@@ -1,6 +1,7 @@
 // Preloaded into the program by a test (LD_PRELOAD): logs every change the process makes to its
 // environment, with how many threads it had then, to the file SETENV_WATCH_LOG names. A change
-// while another thread runs races with any getenv on that thread.
+// while another thread runs races with any getenv on that thread. It logs each connection to a
+// display (X11 or Wayland) too: once GTK starts on it, GLib's threads may start at any time.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -21,13 +22,13 @@ int ThreadCount() {
     return count;
 }
 
-// One line per change: "CALL NAME THREADS".
+// One line per change or connection: "CALL NAME THREADS PROCESS".
 void Log(const char* call, const char* name) {
     const char* path = getenv("SETENV_WATCH_LOG");
     if (path == nullptr) return;
     int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (log < 0) return;
-    dprintf(log, "%s %s %d\n", call, name, ThreadCount());
+    dprintf(log, "%s %s %d %d\n", call, name, ThreadCount(), static_cast<int>(getpid()));
     close(log);
 }
 
@@ -51,4 +52,23 @@ extern "C" int unsetenv(const char* name) {
 extern "C" int putenv(char* assignment) {
     Log("putenv", assignment);
     return Next<int (*)(char*)>("putenv")(assignment);
+}
+
+// The display libraries come in with GTK, loaded apart from this one's scope: found by name.
+template <typename Function>
+Function InLibrary(const char* library, const char* name) {
+    void* loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    return loaded != nullptr ? reinterpret_cast<Function>(dlsym(loaded, name)) : nullptr;
+}
+
+extern "C" void* XOpenDisplay(const char* name) {
+    Log("connect", "X11");
+    auto open = InLibrary<void* (*)(const char*)>("libX11.so.6", "XOpenDisplay");
+    return open != nullptr ? open(name) : nullptr;
+}
+
+extern "C" void* wl_display_connect(const char* name) {
+    Log("connect", "Wayland");
+    auto connect = InLibrary<void* (*)(const char*)>("libwayland-client.so.0", "wl_display_connect");
+    return connect != nullptr ? connect(name) : nullptr;
 }

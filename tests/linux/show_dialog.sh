@@ -15,12 +15,34 @@ start_program() {
     BACKGROUND_PIDS+=("$PROGRAM_PID")
 }
 
-# find_x11_box [SECONDS]: waits, 20 s unless told, for a visible X window named exactly
-# "CPU info"; sets WINDOW and ELAPSED_MS (since start_program), or fails.
+# The measurement's length, and the most the box may take beyond it, counted from the program's
+# start: the README promises tens of milliseconds; with every core busy (stress-ng --cpu 0) the
+# worst of 16 runs was 330 ms, and on the shared development machine at a load average of 10
+# (other test suites beside stress-ng) a box whose accessibility bus was wedged came 2.95 s
+# late before the search's bound was cut to 1 s. Past BOX_LIMIT_MS after the measurement the
+# program gives up on the box.
+MEASUREMENT_MS=2500
+BOX_LATE_MS=2000
+BOX_LIMIT_MS=5000
+
+# find_x11_box [SECONDS [CASE]]: waits, 20 s unless told, for a visible X window named exactly
+# "CPU info"; sets WINDOW and ELAPSED_MS (since start_program), or fails naming CASE. Looks every 20 ms
+# (xdotool's own --sync looks every half second).
 find_x11_box() {
-    WINDOW=$(timeout "${1:-20}" xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
+    local deadline=$(($(now_ms) + ${1:-20} * 1000))
+    WINDOW=""
+    while [[ -z $WINDOW ]] && (($(now_ms) < deadline)); do
+        WINDOW=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
+        [[ -n $WINDOW ]] || sleep 0.02
+    done
     ELAPSED_MS=$(($(now_ms) - START_MS))
-    [[ -n $WINDOW ]] || fail "no window named 'CPU info' appeared within ${1:-20} s"
+    [[ -n $WINDOW ]] || fail "${2:-the box}: no window named 'CPU info' appeared within ${1:-20} s"
+}
+
+# expect_box_in_time CASE: the box found came within BOX_LATE_MS of the measurement's end.
+expect_box_in_time() {
+    ((ELAPSED_MS <= MEASUREMENT_MS + BOX_LATE_MS)) \
+        || fail "$1: box after $ELAPSED_MS ms, more than $BOX_LATE_MS ms after the measurement"
 }
 
 # press_on_box KEY: presses KEY on the box found.
@@ -40,6 +62,17 @@ expect_report_line() {
     local line
     line=$(cat "$1"; echo .)  # keeps the final newline in view
     [[ ${line%.} =~ ${REPORT_LINE%$}$'\n'$ ]] || fail "$2: output is not exactly the report line: $(od -c "$1" | head -n 3)"
+}
+
+# expect_no_box_note FILE WHAT: FILE, the program's standard error, holds nothing of the
+# program's own but at most the one line that says why it printed the line (weston's seatless
+# criticals and the box's own process's notes aside).
+expect_no_box_note() {
+    local own
+    own=$(errors_beyond_seatless "$1" | grep -E '^cpureport: ')
+    [[ $(grep -c . <<<"$own") -le 1 ]] || fail "$2: more than one line on standard error: $own"
+    [[ -z $own || $own =~ ^cpureport:\ printing\ the\ line,\ as\  ]] \
+        || fail "$2: standard error says something else than why the line was printed: $own"
 }
 
 # expect_quiet FILE WHAT: FILE, the program's standard error, holds nothing of the program's

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The graphical stack is loaded only to show a box. Printing the line (--print, even beside a
 # display, or no display named), --help and --version map no GTK, GLib, X11 or Wayland library
-# and not the dialog module; with a display named, the module and GTK are loaded at the start,
-# before the first timed sleep, so that the box follows the measurement at once.
+# and not the dialog module. With a display named, the box's own process loads the module and
+# GTK while the program measures, so that the box follows the measurement at once; the
+# measuring process itself loads neither, ever.
 # Usage: toolkit_loading_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -30,8 +31,7 @@ check_nothing_graphical "--help, an X display named" "$program" --help
 check_nothing_graphical "--version, an X display named" "$program" --version
 check_nothing_graphical "no display" without_display "$program"
 
-# With the display: in the order of the program's own calls, the module and GTK are opened
-# before the first sleep of the measurement.
+# With the display: the processes apart (strace -f writes each line after its process id).
 skip_unless_strace_works
 trace="$TEST_TMP/trace"
 strace -f -qq -e trace=openat,clock_nanosleep,nanosleep -o "$trace" "$program" \
@@ -39,13 +39,24 @@ strace -f -qq -e trace=openat,clock_nanosleep,nanosleep -o "$trace" "$program" \
 pid=$!
 BACKGROUND_PIDS+=("$pid")
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-[[ -n $window ]] || fail "no box appeared: $(cat "$TEST_TMP/errors")"
+[[ -n $window ]] || fail "with a display: no box appeared: $(cat "$TEST_TMP/errors")"
 xdotool windowfocus --sync "$window" key Return
-timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end"
-first_line() { grep -n -m 1 -E "$1" "$trace" | cut -d : -f 1; }
-module=$(first_line 'openat\(.*cpureport-dialog\.so"')
-gtk=$(first_line 'openat\(.*libgtk-3\.so\.0"')
-sleep_line=$(first_line 'nanosleep\(')
-echo "with a display: trace lines: module opened $module, GTK $gtk, first sleep $sleep_line"
-[[ -n $module && -n $gtk && -n $sleep_line ]] || fail "the trace lacks the module, GTK or a sleep"
-((module < sleep_line && gtk < sleep_line)) || fail "the toolkit was loaded after the measurement began"
+timeout 20 tail --pid="$pid" -f /dev/null || fail "with a display: the program did not end"
+measuring=$(head -n 1 "$trace" | cut -d ' ' -f 1)
+# line_of PATTERN [PROCESS_TEST]: the first trace line matching PATTERN, of the measuring
+# process ("==") or of another ("!=").
+line_of() {
+    awk -v pattern="$1" -v main="$measuring" -v which="$2" \
+        '((which == "==") == ($1 == main)) && $0 ~ pattern {print NR; exit}' "$trace"
+}
+last_sleep=$(awk -v main="$measuring" '$1 == main && /nanosleep\(/ {n = NR} END {print n}' "$trace")
+module=$(line_of 'openat\(.*cpureport-dialog\.so"' "!=")
+gtk=$(line_of 'openat\(.*libgtk-3\.so\.0"' "!=")
+echo "with a display: trace lines: box's process opened the module at $module, GTK at $gtk;" \
+     "the measurement's last sleep $last_sleep"
+[[ -n $module && -n $gtk && -n $last_sleep ]] \
+    || fail "with a display: the trace lacks the box's module, GTK or the measurement's sleeps"
+((module < last_sleep && gtk < last_sleep)) \
+    || fail "with a display: the toolkit was loaded only after the measurement"
+graphical=$(awk -v main="$measuring" '$1 == main' "$trace" | grep -E "openat\(.*($GRAPHICAL)")
+[[ -z $graphical ]] || fail "with a display: the measuring process loaded: $graphical"

@@ -2,9 +2,13 @@
 # Buses that take a connection and then stop answering, at each step of the way to the
 # accessibility bus, must not keep the box from appearing: GTK's accessibility bridge would wait
 # on any of them for good, or for D-Bus's 25 s. The program's own search is bounded at 2 s for
-# the whole of it, connecting, Hello and the call included; the box then appears without the
-# bridge, and still ends with 1 once dismissed, writing nothing. Each case has a real
-# dbus-daemon of its own; a proxy in front of it stops passing what the case says.
+# the whole of it, connecting, Hello and the call included, and ends before the measurement
+# does: the box then appears without the bridge as promptly as with it, and still ends with 1
+# once dismissed, writing nothing. Each case has a real dbus-daemon of its own; a proxy in front
+# of it stops passing what the case says, or a service on it never answers.
+# An accessibility bus that answers the program's search and not the bridge's own connection
+# after it holds GTK's start for good: then the program gives up on the box within its bound
+# and prints the line.
 # Usage: wedged_bus_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
@@ -13,9 +17,6 @@ source "$(dirname "$0")/stalled_bus.sh"
 program=$1
 errors="$TEST_TMP/errors" output="$TEST_TMP/output"
 require_atspi
-# Time from the end of the measurement to the box: the bound, 2 s, and room for a loaded
-# machine; the bridge alone waits 25 s or for ever.
-LATE_MS=12000
 STOPPED=()  # daemons stopped by a case: let go on again before they are ended
 trap 'for pid in "${STOPPED[@]}"; do kill -CONT "$pid" 2>/dev/null; done; end_test' EXIT
 
@@ -48,23 +49,52 @@ show_box() {
         wait_for_wayland_dialog
     else
         start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
-        find_x11_box 40
+        find_x11_box 40 "$case ($backend)"
     fi
-    local elapsed=$(($(now_ms) - START_MS))
-    echo "$case ($backend): box after $elapsed ms"
-    ((elapsed <= 2500 + LATE_MS)) \
-        || fail "$case ($backend): box after $elapsed ms, more than $LATE_MS ms after the measurement"
+    ELAPSED_MS=$(($(now_ms) - START_MS))
+    echo "$case ($backend): box after $ELAPSED_MS ms"
+    expect_box_in_time "$case ($backend)"
     if [[ $backend == wayland ]]; then
         kill "$WESTON_PID"
         end_program "$case, compositor ended"
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0"
         expect_report_line "$output" "$case"
+        expect_no_box_note "$errors" "$case"
     else
         press_on_box Return
         end_program "$case, Return"
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS, expected 1 (OK)"
+        expect_quiet "$errors" "$case"
     fi
-    expect_quiet "$errors" "$case"
+}
+
+# box_or_line CASE ENV...: runs the program on X11 with that environment added; it must end
+# within the measurement and the program's bound on the box, and a margin: with the box
+# (dismissed: 1) or the line (0).
+box_or_line() {
+    local case=$1
+    shift
+    start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
+    local window="" limit_ms=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
+    while [[ -z $window ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
+            && (($(now_ms) - START_MS < limit_ms)); do
+        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
+        sleep 0.02
+    done
+    if [[ -n $window ]]; then
+        WINDOW=$window
+        press_on_box Return
+    fi
+    end_program "$case" $(((limit_ms + 999) / 1000 - (($(now_ms) - START_MS) / 1000) + 1))
+    local elapsed=$(($(now_ms) - START_MS))
+    echo "$case: ${window:+box, then }status $STATUS after $elapsed ms"
+    if [[ -n $window ]]; then
+        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
+    else
+        [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0 (the line)"
+        expect_report_line "$output" "$case"
+        expect_no_box_note "$errors" "$case"
+    fi
 }
 
 start_xvfb
@@ -93,6 +123,18 @@ stall session-silent at-once "${WORKING#unix:path=}"
 for setting in NO_AT_BRIDGE=0 NO_AT_BRIDGE= AT_SPI_BUS_ADDRESS=; do
     show_box "$setting" x11 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" "$setting"
 done
+
+# A session bus whose accessibility bus answers GetAddress never: a service owns its name and
+# keeps every call.
+start_bus lookup-stalls
+/usr/bin/python3 "$(dirname "$0")/silent_a11y_service.py" "$BUS_ADDRESS" >"$TEST_TMP/service" &
+BACKGROUND_PIDS+=($!)
+wait_for grep -q ready "$TEST_TMP/service" || fail "the silent accessibility service did not start"
+show_box "GetAddress never answered" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
+# An accessibility bus that answers the program's search, then nothing more: GTK's bridge
+# would wait on it for good.
+stall first-only first-only "${WORKING#unix:path=}"
+box_or_line "accessibility bus answers only its first connection" AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
 
 # Last, as the compositor takes the place of the X server for good.
 show_box "accessibility bus stopped" wayland DBUS_SESSION_BUS_ADDRESS="$SESSION"

@@ -1,0 +1,18 @@
+// The box's own process. GTK, its buses and the display can hang, abort or end the process they
+// run in; they run in a child of the program's, so that the program, which holds the report,
+// always ends with it shown, printed, or the reason it was lost.
+#pragma once
+
+#include <string>
+
+// Starts the process that will show the box: it loads the dialog module and readies GTK and the
+// display while the program measures, then waits for the report. Called at the start, before
+// any thread exists and before the priority is raised, which the child must not share. False,
+// said on standard error, where it cannot be started.
+bool StartBoxProcess();
+
+// Hands the box's process the caption and the text, and waits for its word that the box is up,
+// within a bound, then for its word that the box was dismissed, without one. True only on that
+// last word. Otherwise the process is ended and false returned, with the reason on standard
+// error where the box's process gave none.
+bool ShowInBoxProcess(const std::string& caption, const std::string& text);
