@@ -25,7 +25,9 @@ The Wine rows run the Windows program in the Windows tests' own Wine session
 32-bit code, or, with --wine-in-vm, in the session's VM, one boot for all their runs. Their
 reference is the Linux program's figure (--print), run in the same place just before each run:
 exact against the kernel's own calibration of the counter, and, in the VM, the only clock that
-means anything there. Not beside a test run of the same Windows build, whose session it is.
+means anything there. Their stall watcher runs where they run (in the VM, the host's own
+cannot see the VM's processors held), beside both programs. Not beside a test run of the same
+Windows build, whose session it is.
 """
 
 import argparse
@@ -182,12 +184,19 @@ class WineSession:
     def wrapper(windows):
         return Path(windows).parent / "wine/wine-run.sh"
 
-    def __init__(self, windows, native):
-        self.run_command = [str(self.wrapper(windows))]
+    def __init__(self, windows, native, stall_watch):
         self.dir = self.wrapper(windows).parent
         self.native = Path(windows).parent / "bench-side-by-side/cpureport"
         self.native.parent.mkdir(exist_ok=True)
         shutil.copy(native, self.native)
+        watch = shutil.copy(stall_watch, self.native.parent)
+        # Each command with the stall watcher beside it, whose latest wake-up (µs) ends the
+        # output, as tests/win32/side_by_side_test.sh runs them.
+        self.run_command = [str(self.wrapper(windows)), "bash", "-c",
+                            '"$1" & watch=$!; shift; "$@"; status=$?; '
+                            'kill -TERM "$watch"; wait "$watch"; exit "$status"',
+                            "watched", str(watch)]
+        self.plain_command = [str(self.wrapper(windows))]
         with tempfile.TemporaryFile(mode="w+") as log:
             started = subprocess.run(["bash", str(WINE_SESSION), "start", str(self.dir)],
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log,
@@ -197,25 +206,27 @@ class WineSession:
                 sys.exit(f"the Wine session did not start:\n{log.read()}")
 
     def linux(self):
-        """The Linux program's line, from where Wine runs."""
-        return subprocess.run(self.run_command + [str(self.native), "--print"],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=300).stdout.strip()
+        """The Linux program's line, from where Wine runs, and the stall watcher's figure."""
+        lines = subprocess.run(self.run_command + [str(self.native), "--print"],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=300).stdout.splitlines()
+        return (lines[0] if len(lines) > 1 else ""), int(lines[-1]) if lines else 0
 
     def windows(self, program):
-        """Runs the program until its box appears, dismisses it, returns the box's text."""
+        """Runs the program until its box appears, dismisses it; returns the box's text and
+        the stall watcher's figure."""
         env = dict(os.environ, WINEDEBUG="-all,+msgbox")
         # The trace goes to a file: Wine's helper processes may keep a pipe open long after.
-        with tempfile.TemporaryFile(mode="w+") as trace:
+        with tempfile.TemporaryFile(mode="w+") as trace, \
+                tempfile.TemporaryFile(mode="w+") as out:
             process = subprocess.Popen(self.run_command + ["wine", program], env=env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=trace)
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=trace)
             try:
-                subprocess.run(self.run_command + ["xdotool", "search", "--sync", "--name",
-                                                   "^CPU info$"], stdin=subprocess.DEVNULL,
+                subprocess.run(self.plain_command + ["xdotool", "search", "--sync", "--name",
+                                                     "^CPU info$"], stdin=subprocess.DEVNULL,
                                check=True, capture_output=True, timeout=WINE_BOX_SECONDS)
-                subprocess.run(self.run_command + ["xdotool", "search", "--name", "^CPU info$",
-                                                   "key", "Return"],
+                subprocess.run(self.plain_command + ["xdotool", "search", "--name",
+                                                     "^CPU info$", "key", "Return"],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 process.wait(timeout=60)
             finally:
@@ -224,7 +235,9 @@ class WineSession:
                     process.wait(timeout=30)
             trace.seek(0)
             found = WINE_BOX_TEXT.search(trace.read())
-        return found.group(1) if found else ""
+            out.seek(0)
+            stall = out.read().splitlines()
+        return found.group(1) if found else "", int(stall[-1]) if stall else 0
 
     def close(self):
         subprocess.run(["bash", str(WINE_SESSION), "stop", str(self.dir)],
@@ -301,11 +314,11 @@ def run_once(config, args, wine, no_display, bus):
                                  start_new_session=True)
         try:
             if config.windows:
-                linux_text = wine.linux()
+                linux_text, linux_stall_us = wine.linux()
             cycles0, ns0 = mark(args.tsc_mark)
             start = time.monotonic()
             if config.windows:
-                text = wine.windows(args.windows)
+                text, guest_stall_us = wine.windows(args.windows)
             else:
                 text, policy = run_native(config, args, env)
             wall = time.monotonic() - start
@@ -313,6 +326,8 @@ def run_once(config, args, wine, no_display, bus):
         finally:
             watch.terminate()
             stall_us = int(watch.communicate(timeout=30)[0] or 0)
+    if config.windows:  # the watch where both programs ran
+        stall_us = max(stall_us, linux_stall_us, guest_stall_us)
     reference = (cycles1 - cycles0) * 1000.0 / (ns1 - ns0)
     if config.windows:
         found = REPORT.match(linux_text)
@@ -473,8 +488,8 @@ def main():
     wine = None
     peer_runs = []
     try:
-        wine = (WineSession(args.windows, args.native) if any(c.windows for c in running)
-                else None)
+        wine = (WineSession(args.windows, args.native, args.stall_watch)
+                if any(c.windows for c in running) else None)
         while pending := [c for c in running if c.needs_runs()]:
             peer_runs.append(peers(args))
             for c in pending:  # interleaved, so that drift hits every configuration alike
