@@ -111,9 +111,11 @@ for round in $(seq "$MAX_ROUNDS"); do
         continue
     fi
     stall_ms=$(((linux_stall > STALL_US ? linux_stall : STALL_US) / 1000))
+    verdict=""
+    ((stall_ms < STALL_MS)) || verdict=": taken again"
     echo "round $round: Linux program $linux_rate MHz, Windows program under Wine $RATE MHz;" \
-         "longest stall $stall_ms ms" "$( ((stall_ms >= STALL_MS)) && echo ": taken again")"
-    if ((stall_ms >= STALL_MS)); then
+         "longest stall $stall_ms ms$verdict"
+    if [[ -n $verdict ]]; then
         set_apart=$((set_apart + 1))
         continue
     fi
