@@ -222,9 +222,13 @@ class WineSession:
             process = subprocess.Popen(self.run_command + ["wine", program], env=env,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=trace)
             try:
-                subprocess.run(self.plain_command + ["xdotool", "search", "--sync", "--name",
-                                                     "^CPU info$"], stdin=subprocess.DEVNULL,
-                               check=True, capture_output=True, timeout=WINE_BOX_SECONDS)
+                found = subprocess.run(self.plain_command + ["xdotool", "search", "--sync",
+                                                             "--name", "^CPU info$"],
+                                       stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=WINE_BOX_SECONDS)
+                if found.returncode != 0:
+                    trace.seek(0)
+                    sys.exit(f"no box from the Windows program under Wine:\n{trace.read()}")
                 subprocess.run(self.plain_command + ["xdotool", "search", "--name",
                                                      "^CPU info$", "key", "Return"],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
