@@ -22,7 +22,9 @@ source "$(dirname "$0")/../lib/helpers.sh"
 run=$1 program=$2 linux=$3 stall_watch=$4 work=$5
 ROUNDS=3
 MAX_ROUNDS=9
-STALL_MS=10
+# In the VM the watcher itself wakes 30 to 60 ms late at times under load, with both programs'
+# figures unharmed; the stops that harm them are the loaded host's, 100 ms at a time here.
+STALL_MS=80
 MEDIAN_OFF_MAX=1
 RUN_OFF_MAX=3
 BOX_SECONDS=240  # in the VM the program needs most of a minute to show its box
