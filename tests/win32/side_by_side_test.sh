@@ -13,7 +13,8 @@
 # VM's processors held by a loaded host: under stress-ng on a 2-core host, runs of both programs
 # read up to 40 MHz high that way). Such a round, or one in which Wine's desktop process failed to
 # start (under load it has), is shown and taken again, up to MAX_ROUNDS in all; should fewer than
-# three rounds be left clean, the test is skipped with the figures, as nothing can be judged.
+# three rounds be left clean, or the Linux program's clean rounds spread wider than a Windows run
+# may stray, the test is skipped with the figures, as nothing can be judged.
 # Usage: side_by_side_test.sh WINE_RUN PROGRAM LINUX_PROGRAM STALL_WATCH WORK_DIR
 # WORK_DIR is in the build's folder, which the VM shares: the Linux programs run from copies
 # there, since the VM sees the host's /tmp, where a private clone may live, as empty.
@@ -132,6 +133,16 @@ fi
 reference=$(median "${linux_rates[@]}")
 exe=$(median "${exe_rates[@]}")
 echo "medians of the clean rounds: Linux program $reference MHz, Windows program $exe MHz"
+# The reference must agree with itself before it can judge: on a loaded host the VM's clock
+# wanders past what the watcher sees (the Linux program's clean rounds read 2097 to 2149 MHz
+# beside another stress-ng on this 2-core machine).
+spread=$(($(printf '%s\n' "${linux_rates[@]}" | sort -n | tail -n 1)
+          - $(printf '%s\n' "${linux_rates[@]}" | sort -n | head -n 1)))
+if ((spread > RUN_OFF_MAX)); then
+    skip "the Linux program's own clean rounds spread over $spread MHz" \
+         "(${linux_rates[*]}): the machine running Wine is too noisy to judge the Windows" \
+         "program's (${exe_rates[*]})"
+fi
 off=$((exe - reference))
 ((${off#-} <= MEDIAN_OFF_MAX)) \
     || fail "the Windows program's median, $exe MHz, is $off MHz off the Linux program's," \
