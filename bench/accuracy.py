@@ -19,6 +19,15 @@ this for exactly 100 ms at a time, only while every processor is busy: a quota o
 Such a run is shown in its own column and does not count towards the goal; the configuration
 runs again instead, up to three times its count in all, so that each row holds the runs that
 measured the program rather than the host.
+
+The Wine rows run the Windows program in the Windows tests' own Wine session
+(tests/win32/wine_session.sh, on the Windows build's folder): directly where this host runs
+32-bit code, or, with --wine-in-vm, in the session's VM, one boot for all their runs. Their
+reference is the Linux program's figure (--print), run in the same place just before each run:
+exact against the kernel's own calibration of the counter, and, in the VM, the only clock that
+means anything there. Their stall watcher runs where they run (in the VM, the host's own
+cannot see the VM's processors held), beside both programs. Not beside a test run of the same
+Windows build, whose session it is.
 """
 
 import argparse
@@ -35,7 +44,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import AS_NOBODY, DETACHED, Helper, Xvfb, copy_for_nobody
+from harness import AS_NOBODY, Helper, copy_for_nobody
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
@@ -43,6 +52,9 @@ WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
 WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
+WINE_SESSION = Path(__file__).resolve().parent.parent / "tests/win32/wine_session.sh"
+WINE_SESSION_SECONDS = 1800  # a first start in the VM may make its prefix: minutes
+WINE_BOX_SECONDS = 240  # in the VM a run needs most of a minute to show its box
 POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
@@ -94,8 +106,8 @@ class Config:
             return hits >= 0.95
         if self.goal == "median within 2, worst within 10":
             return abs(median) <= 2 and abs(worst) <= 10
-        if self.goal == "within +4":
-            return all(abs(e) <= 4 for e in errors)
+        if self.goal == "median within 1, worst within 3":
+            return abs(median) <= 1 and abs(worst) <= 3
         raise ValueError(f"unknown goal {self.goal!r}")
 
     def verdict(self):
@@ -121,8 +133,9 @@ CONFIGS = [
            realtime_kit=True),
     Config("priority through RealtimeKit, busy", False, False, True, "all exact",
            realtime_kit=True),
-    Config("Windows under Wine, idle", True, True, False, "within +4"),
-    Config("Windows under Wine, busy", True, True, True, NO_GOAL),
+    # Against the Linux program in the same place, as tests/win32/side_by_side_test.sh holds it.
+    Config("Windows under Wine, idle", True, True, False, "median within 1, worst within 3"),
+    Config("Windows under Wine, busy", True, True, True, "median within 1, worst within 3"),
 ]
 
 
@@ -151,74 +164,97 @@ class Load:
             self.process.kill()
 
 
-def why_wine_cannot_run(windows):
+def why_wine_cannot_run(windows, in_vm):
     """The reason the Windows program cannot run here, or "" where it can: how Wine runs here
     is the tests' decision (direct, in a VM, or not at all)."""
     if not Path(windows).exists():
         return f"{windows} is not built"
+    if not WineSession.wrapper(windows).exists():
+        return f"no Wine session for {windows} (configure the win32 preset with BUILD_TESTING)"
     decided = subprocess.run([str(WINE_MODE)], capture_output=True, text=True,
                              check=True).stdout.splitlines()
     if decided[0] == "direct":
         return ""
-    # The tests run Wine in a VM here, whose CPU is emulated: its clock rate means nothing.
+    # The tests run Wine in a VM here, whose CPU is emulated: its clock rate means something
+    # only against the Linux program's in the same guest, which takes minutes to set up.
     if decided[0] == "vm":
-        return "only in an emulated CPU on this host"
+        return "" if in_vm else "only in an emulated CPU on this host"
     return decided[1]
 
 
-def wine_settings():
-    """The environment every Wine of the project runs with."""
-    lines = subprocess.run([str(WINE_MODE), "settings"], capture_output=True, text=True,
-                           check=True).stdout.splitlines()
-    return dict(line.split("=", 1) for line in lines)
+class WineSession:
+    """The Windows tests' Wine session, and a copy of the Linux program where it can reach it:
+    in the Windows build's folder, which the VM shares (it sees the host's /tmp, where a
+    private clone may live, as empty). close() ends the session, which a failed start does
+    itself."""
 
+    @staticmethod
+    def wrapper(windows):
+        return Path(windows).parent / "wine/wine-run.sh"
 
-class Wine:
-    """A throw-away 32-bit Wine prefix and a private X server for the Windows program. Whatever
-    it started is ended by close(), which a failed start calls itself."""
+    def __init__(self, windows, native, stall_watch):
+        self.dir = self.wrapper(windows).parent
+        self.native = Path(windows).parent / "bench-side-by-side/cpureport"
+        self.native.parent.mkdir(exist_ok=True)
+        shutil.copy(native, self.native)
+        watch = shutil.copy(stall_watch, self.native.parent)
+        # Each command with the stall watcher beside it, whose latest wake-up (µs) ends the
+        # output, as tests/win32/side_by_side_test.sh runs them.
+        self.run_command = [str(self.wrapper(windows)), "bash", "-c",
+                            '"$1" & watch=$!; shift; "$@"; status=$?; '
+                            'kill -TERM "$watch"; wait "$watch"; exit "$status"',
+                            "watched", str(watch)]
+        self.plain_command = [str(self.wrapper(windows))]
+        with tempfile.TemporaryFile(mode="w+") as log:
+            started = subprocess.run(["bash", str(WINE_SESSION), "start", str(self.dir)],
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                     timeout=WINE_SESSION_SECONDS)
+            if started.returncode != 0:
+                log.seek(0)
+                sys.exit(f"the Wine session did not start:\n{log.read()}")
 
-    def __init__(self):
-        self.prefix = tempfile.mkdtemp(prefix="cpureport-bench-wine.")
-        self.xvfb = None
-        self.env = None
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
+    def linux(self):
+        """The Linux program's line, from where Wine runs, and the stall watcher's figure."""
+        lines = subprocess.run(self.run_command + [str(self.native), "--print"],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=300).stdout.splitlines()
+        return (lines[0] if len(lines) > 1 else ""), int(lines[-1]) if lines else 0
 
-    def start(self):
-        self.xvfb = Xvfb().__enter__()
-        self.env = dict(os.environ, **wine_settings(), DISPLAY=self.xvfb.display,
-                        WINEPREFIX=self.prefix, WINEDEBUG="-all,+msgbox")
-        # A server that stays up between runs: one started by a run would hold that run's
-        # standard error open for seconds after it ends.
-        subprocess.run(["wineserver", "-p"], check=True, env=self.env, **DETACHED)
-        subprocess.run(["wine", "wineboot", "-i"], check=True, env=self.env, **DETACHED,
-                       timeout=300)
-
-    def run(self, program):
-        """Runs the program until its box appears, dismisses it, returns the box's text."""
+    def windows(self, program):
+        """Runs the program until its box appears, dismisses it; returns the box's text and
+        the stall watcher's figure."""
+        env = dict(os.environ, WINEDEBUG="-all,+msgbox")
         # The trace goes to a file: Wine's helper processes may keep a pipe open long after.
-        with tempfile.TemporaryFile(mode="w+") as trace:
-            process = subprocess.Popen(["wine", program], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=trace)
-            subprocess.run(["xdotool", "search", "--sync", "--name", "^CPU info$"],
-                           env=self.env, check=True, capture_output=True, timeout=60)
-            subprocess.run(["xdotool", "search", "--name", "^CPU info$", "key", "Return"],
-                           env=self.env, capture_output=True)
-            process.wait(timeout=30)
+        with tempfile.TemporaryFile(mode="w+") as trace, \
+                tempfile.TemporaryFile(mode="w+") as out:
+            process = subprocess.Popen(self.run_command + ["wine", program], env=env,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=trace)
+            try:
+                found = subprocess.run(self.plain_command + ["xdotool", "search", "--sync",
+                                                             "--name", "^CPU info$"],
+                                       stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=WINE_BOX_SECONDS)
+                if found.returncode != 0:
+                    trace.seek(0)
+                    sys.exit(f"no box from the Windows program under Wine:\n{trace.read()}")
+                subprocess.run(self.plain_command + ["xdotool", "search", "--name",
+                                                     "^CPU info$", "key", "Return"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                process.wait(timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.terminate()  # the wrapper asks the VM to end it too
+                    process.wait(timeout=30)
             trace.seek(0)
             found = WINE_BOX_TEXT.search(trace.read())
-        return found.group(1) if found else ""
+            out.seek(0)
+            stall = out.read().splitlines()
+        return found.group(1) if found else "", int(stall[-1]) if stall else 0
 
     def close(self):
-        if self.env:
-            for ending in (["wineserver", "-k"], ["wineserver", "-w"]):
-                subprocess.run(ending, env=self.env, **DETACHED, timeout=60)
-        if self.xvfb:
-            self.xvfb.__exit__(None, None, None)
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        subprocess.run(["bash", str(WINE_SESSION), "stop", str(self.dir)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        shutil.rmtree(self.native.parent, ignore_errors=True)
 
 
 class RealtimeKitBus:
@@ -312,10 +348,12 @@ def run_once(config, args, wine, no_display, bus, box_display):
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                  start_new_session=True)
         try:
+            if config.windows:
+                linux_text, linux_stall_us = wine.linux()
             cycles0, ns0 = mark(args.tsc_mark)
             start = time.monotonic()
             if config.windows:
-                text = wine.run(args.windows)
+                text, guest_stall_us = wine.windows(args.windows)
             else:
                 text, policy = run_native(config, args, env)
             wall = time.monotonic() - start
@@ -323,7 +361,14 @@ def run_once(config, args, wine, no_display, bus, box_display):
         finally:
             watch.terminate()
             stall_us = int(watch.communicate(timeout=30)[0] or 0)
+    if config.windows:  # the watch where both programs ran
+        stall_us = max(stall_us, linux_stall_us, guest_stall_us)
     reference = (cycles1 - cycles0) * 1000.0 / (ns1 - ns0)
+    if config.windows:
+        found = REPORT.match(linux_text)
+        if not found:
+            sys.exit(f"{config.name}: the Linux program beside it said {linux_text!r}")
+        reference = float(found.group(2))
     found = REPORT.match(text)
     if not found:
         sys.exit(f"{config.name}: unexpected output {text!r}")
@@ -444,6 +489,9 @@ def main():
     parser.add_argument("--out", default=str(build / "bench"))
     parser.add_argument("--configs", default="",
                         help="run only the configurations whose name matches this pattern")
+    parser.add_argument("--wine-in-vm", action="store_true",
+                        help="run the Wine rows in the tests' VM where this host cannot run "
+                             "32-bit code (minutes more)")
     args = parser.parse_args()
     out_dir = Path(args.out)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -452,12 +500,13 @@ def main():
     if os.geteuid() != 0:
         print("not root: the configurations with the priority granted are left out")
         configs = [c for c in configs if not c.privileged or c.windows]
-    wine_reason = why_wine_cannot_run(args.windows)
+    wine_reason = why_wine_cannot_run(args.windows, args.wine_in_vm)
     for c in configs:
         if c.windows and wine_reason:
             c.not_run = wine_reason
     if wine_reason:
-        print(f"the Windows rows are not run: {wine_reason}")
+        print(f"the Windows rows are not run: {wine_reason}"
+              + ("; --wine-in-vm runs them in the VM" if "emulated" in wine_reason else ""))
     bus = None
     if any(c.realtime_kit for c in configs):
         bus = RealtimeKitBus() if os.geteuid() == 0 else None
@@ -477,7 +526,8 @@ def main():
     box_display = None
     peer_runs = []
     try:
-        wine = Wine() if any(c.windows for c in running) else None
+        wine = (WineSession(args.windows, args.native, args.stall_watch)
+                if any(c.windows for c in running) else None)
         if any(c.box for c in running):
             box_display = Xvfb().__enter__()
         while pending := [c for c in running if c.needs_runs()]:

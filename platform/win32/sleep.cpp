@@ -6,8 +6,13 @@
 // returns once its length has passed by the performance counter: never before, and a few
 // microseconds after while the thread keeps its processor. It blocks on a timer until shortly
 // before the end, then reads the counter for the rest. At the time-critical priority the report
-// asks for, that rest keeps the processor from every other thread, so it is kept short: at most
-// 1 ms after a high-resolution timer, at most one clock tick after one that expires on ticks.
+// asks for, that rest keeps the processor from every other thread, so it is kept short.
+//
+// Where Windows is slow (a virtual machine, a loaded host, Wine, whose timer calls are round
+// trips to its server), a timer wakes late and each call on it takes time. What comes after the
+// last block, its lateness and the closing of its timer, must all fit before the end, so the
+// wait measures both as it goes and keeps that much, and a millisecond, before the end: the rest
+// grows with the slowness met and no more, up to a tick and a millisecond.
 //
 // No C runtime, and no 64-bit division (which would need one): the end is kept in thousandths
 // of a count, so that a length in milliseconds times the counter's frequency is that length,
@@ -25,14 +30,25 @@ constexpr DWORD TIMER_ACCESS = SYNCHRONIZE | TIMER_MODIFY_STATE;
 constexpr uint64_t MILLISECONDS_PER_SECOND = 1000;
 // Lengths below are in a timer's unit, 100 ns.
 constexpr int64_t UNITS_PER_MILLISECOND = 10'000;
-// A high-resolution timer wakes well within this after its due time.
-constexpr int64_t HIGH_RESOLUTION_LEAD = 1 * UNITS_PER_MILLISECOND;
+// How much later than the last a high-resolution timer's wake may come: kept before the end
+// on top of what was measured.
+constexpr int64_t WAKE_MARGIN = 1 * UNITS_PER_MILLISECOND;
 // The longest clock tick Windows runs on, its default: 64 a second.
 constexpr int64_t LONGEST_TICK = 156'250;
 // A timer that expires on ticks is set for a tick before the end, less this: so that the
 // reading after it and the start of the next wait stay within one tick. Its expiry may then
 // come this much after the end.
 constexpr int64_t TICK_SLACK = 200;
+
+// One wait: its end, and what it has learnt of the system so far.
+struct Wait {
+    uint64_t end;  // on the scaled counter, below
+    double unitsPerScaledCount;
+    // The longest a call on a timer has taken, refused ones included. Closing the timer, which
+    // comes after the last block, is a call of the same kind (into the kernel, or in Wine a
+    // round trip to its server), and this is kept for it before the end.
+    int64_t dearestCall;
+};
 
 // The performance counter in thousandths of a count. It wraps where a fast counter has run for
 // months (3 GHz: 71 days), so only differences are taken, which wrapping leaves right.
@@ -43,34 +59,99 @@ uint64_t ScaledCounter() {
 }
 
 // A length in that scale, in timer units, rounded toward zero.
-int64_t Units(int64_t scaledCounts, double unitsPerScaledCount) {
-    return static_cast<int64_t>(static_cast<double>(scaledCounts) * unitsPerScaledCount);
+int64_t Units(const Wait& wait, int64_t scaledCounts) {
+    return static_cast<int64_t>(static_cast<double>(scaledCounts) * wait.unitsPerScaledCount);
 }
 
-// Timer units from now to `end`; 0 or less once it has passed.
-int64_t UnitsLeft(uint64_t end, double unitsPerScaledCount) {
-    return Units(static_cast<int64_t>(end - ScaledCounter()), unitsPerScaledCount);
+int64_t UnitsSince(const Wait& wait, uint64_t mark) {
+    return Units(wait, static_cast<int64_t>(ScaledCounter() - mark));
 }
 
-// Blocks until `timer` has run `units` (at least 1) from now; false where it refuses.
-bool Block(HANDLE timer, int64_t units) {
+// Timer units from now to the end; 0 or less once it has passed.
+int64_t UnitsLeft(const Wait& wait) {
+    return Units(wait, static_cast<int64_t>(wait.end - ScaledCounter()));
+}
+
+void CountCall(Wait& wait, uint64_t mark) {
+    int64_t cost = UnitsSince(wait, mark);
+    if (cost > wait.dearestCall) wait.dearestCall = cost;
+}
+
+HANDLE CreateTimer(Wait& wait, DWORD flags) {
+    uint64_t mark = ScaledCounter();
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, flags, TIMER_ACCESS);
+    CountCall(wait, mark);
+    return timer;
+}
+
+// Blocks until `timer` has run `units` (at least 1) from now; false where it refuses. `late`
+// is how long after that the thread ran again, the cost of setting the timer included; less
+// than 0 where the timer woke early.
+bool Block(Wait& wait, HANDLE timer, int64_t units, int64_t& late) {
     LARGE_INTEGER due;
     due.QuadPart = -units;  // negative: relative to now
-    return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)
-           && WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+    uint64_t mark = ScaledCounter();
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+    CountCall(wait, mark);
+    if (WaitForSingleObject(timer, INFINITE) != WAIT_OBJECT_0) return false;
+    late = UnitsSince(wait, mark) - units;
+    return true;
+}
+
+// Blocks until `lead` before the end; false where the timer refuses. A timer may wake early
+// where the system counts a relative time from its last tick; then it blocks again.
+bool BlockUntilLead(Wait& wait, HANDLE timer, int64_t lead) {
+    for (;;) {
+        int64_t units = UnitsLeft(wait);
+        if (units <= lead + wait.dearestCall) return true;
+        int64_t late;
+        if (!Block(wait, timer, units - lead - wait.dearestCall, late)) return false;
+    }
+}
+
+// A high-resolution timer: its lateness is not known until it has woken once, and till then
+// is taken as at most a tick. Each block after that ends the largest lateness met, the dearest
+// call and the margin before the end.
+bool BlockOnHighResolution(Wait& wait, HANDLE timer) {
+    int64_t lateness = LONGEST_TICK;
+    bool woken = false;
+    for (;;) {
+        int64_t units = UnitsLeft(wait);
+        int64_t lead = lateness + wait.dearestCall + WAKE_MARGIN;
+        if (lead > LONGEST_TICK + WAKE_MARGIN) lead = LONGEST_TICK + WAKE_MARGIN;
+        if (units <= lead) return true;
+        int64_t late;
+        if (!Block(wait, timer, units - lead, late)) return false;
+        if (late > LONGEST_TICK) late = LONGEST_TICK;
+        if (!woken || late > lateness) lateness = late > 0 ? late : 0;
+        woken = true;
+    }
 }
 
 // How far ahead of the end to set a timer that expires on ticks: the tick in force, less the
 // slack. The tick is the time between two expiries of a timer due at once, each of which comes
 // on the next tick; measuring it takes up to two ticks. Anything that held the thread up in
-// between only makes it longer, and it is never taken for more than the longest tick.
-int64_t TickLead(HANDLE timer, double unitsPerScaledCount) {
-    if (!Block(timer, 1)) return LONGEST_TICK;
+// between only makes it longer, and it is never taken for more than the longest tick. -1 where
+// the timer refuses.
+int64_t TickLead(Wait& wait, HANDLE timer) {
+    int64_t late;
+    if (!Block(wait, timer, 1, late)) return -1;
     uint64_t first = ScaledCounter();
-    if (!Block(timer, 1)) return LONGEST_TICK;
-    int64_t tick = Units(static_cast<int64_t>(ScaledCounter() - first), unitsPerScaledCount);
-    if (tick > LONGEST_TICK) return LONGEST_TICK;
+    if (!Block(wait, timer, 1, late)) return -1;
+    int64_t tick = UnitsSince(wait, first);
+    if (tick > LONGEST_TICK) tick = LONGEST_TICK;
     return tick > TICK_SLACK ? tick - TICK_SLACK : 0;
+}
+
+// An older Windows: a timer that expires on the first tick at or after its due time, set a
+// tick ahead of the end. Where there is time to, the tick is measured.
+bool BlockOnTicks(Wait& wait, HANDLE timer) {
+    int64_t lead = LONGEST_TICK;
+    if (UnitsLeft(wait) > 2 * LONGEST_TICK) {
+        lead = TickLead(wait, timer);
+        if (lead < 0) return false;
+    }
+    return BlockUntilLead(wait, timer, lead);
 }
 
 }  // namespace
@@ -82,40 +163,32 @@ void SleepFullLength(DWORD milliseconds) {
     }
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);  // never fails from Windows XP on
-    double unitsPerScaledCount =
+    Wait wait;
+    wait.unitsPerScaledCount =
         static_cast<double>(UNITS_PER_MILLISECOND) / static_cast<double>(frequency.QuadPart);
-    uint64_t end = ScaledCounter() + milliseconds * static_cast<uint64_t>(frequency.QuadPart);
+    wait.end = ScaledCounter() + milliseconds * static_cast<uint64_t>(frequency.QuadPart);
+    wait.dearestCall = 0;
 
-    // How long before the end the last block is to end.
-    int64_t lead = HIGH_RESOLUTION_LEAD;
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                          TIMER_ACCESS);
-    if (timer == nullptr) {
-        // An older Windows: a timer that expires on the first tick at or after its due time,
-        // set a tick ahead of the end. Where there is time to, the tick is measured.
-        timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ACCESS);
-        lead = LONGEST_TICK;
-        if (timer != nullptr && UnitsLeft(end, unitsPerScaledCount) > 2 * LONGEST_TICK)
-            lead = TickLead(timer, unitsPerScaledCount);
-    }
+    bool blocked = false;
+    HANDLE timer = CreateTimer(wait, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION);
     if (timer != nullptr) {
-        // A timer may wake early where the system counts a relative time from its last tick;
-        // then it blocks again.
-        for (;;) {
-            int64_t units = UnitsLeft(end, unitsPerScaledCount);
-            if (units <= lead || !Block(timer, units - lead)) break;
-        }
-        CloseHandle(timer);
+        blocked = BlockOnHighResolution(wait, timer);
     } else {
-        // No timer to be had: the system's Sleep, which may end a tick either side of its
-        // length, to within two of the longest ticks of the end.
+        timer = CreateTimer(wait, 0);
+        blocked = timer != nullptr && BlockOnTicks(wait, timer);
+    }
+    // Before the end, with the dearest call's time kept for it.
+    if (timer != nullptr) CloseHandle(timer);
+    if (!blocked) {
+        // No timer that can be set: the system's Sleep, which may end a tick either side of
+        // its length, to within two of the longest ticks of the end.
         int64_t sleepLead = 2 * LONGEST_TICK + UNITS_PER_MILLISECOND;
-        int64_t units = UnitsLeft(end, unitsPerScaledCount);
+        int64_t units = UnitsLeft(wait);
         if (units > sleepLead) {
             double sleepMs = static_cast<double>(units - sleepLead) / UNITS_PER_MILLISECOND;
             Sleep(static_cast<DWORD>(sleepMs));
         }
     }
-    while (static_cast<int64_t>(end - ScaledCounter()) > 0) {
+    while (static_cast<int64_t>(wait.end - ScaledCounter()) > 0) {
     }
 }

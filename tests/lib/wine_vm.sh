@@ -19,6 +19,7 @@ set -uo pipefail
 lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/cpureport-tests"
 kernels="$cache/kernel"
+VM_NICE=-10
 
 die() {
     echo "wine_vm: $*" >&2
@@ -231,6 +232,12 @@ boot() {
         </dev/null >"$session/qemu.log" 2>&1 &
     echo $! >"$session/qemu.pid"
     exec 8>&-
+    # Ahead of the host's ordinary load, where allowed (root): the programs' figures under Wine
+    # are compared with the Linux program's in the guest, and every thread of a loaded host
+    # holding the VM's processors makes both read high (under stress-ng --cpu 0 on 2 cores,
+    # by up to 180 MHz). An ordinary user's VM keeps its place. The process started is reniced
+    # at once (what it starts inherits that), and its group, qemu's threads and all, once up.
+    renice -n "$VM_NICE" -p "$(cat "$session/qemu.pid")" >/dev/null 2>&1 || true
     local start=$SECONDS
     while [[ ! -e $session/ready ]]; do
         if ! kill -0 "$(cat "$session/qemu.pid")" 2>/dev/null || ((SECONDS - start > 180)); then
@@ -240,6 +247,7 @@ boot() {
         fi
         sleep 0.2
     done
+    renice -n "$VM_NICE" -g "$(cat "$session/qemu.pid")" >/dev/null 2>&1 || true
     echo "Wine VM up in $((SECONDS - start)) s"
 }
 

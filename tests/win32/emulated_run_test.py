@@ -8,11 +8,16 @@ that can run 32-bit code.
 
 One virtual clock runs through every run, in nanoseconds from the entry: each instruction and
 each call takes a little of it, and a blocking call moves it on to when Windows would wake the
-thread. The performance counter reads it at 10 MHz, as Windows 10 and later report. A Sleep(n),
-n > 0, and a timer without the high-resolution flag wake on the first clock tick at or after
-their due time, as Windows' timers do (the tick's length and phase are the clock's); a
-high-resolution timer wakes a scripted latency after its due time, or its creation is refused,
-as before Windows 10 1803. The time-stamp counter either plays scripted readings (the checks of
+thread. The performance counter reads it at 10 MHz, as Windows 10 and later report, or at the
+rate of an older system's counter (the ACPI PM timer, the HPET, the time-stamp counter or a
+1024th of it). A Sleep(n), n > 0, and a timer without the high-resolution flag wake on the first
+clock tick at or after their due time, as Windows' timers do (the tick's length and phase are
+the clock's); a high-resolution timer wakes a scripted latency after its due time (up to 10 ms,
+as in a virtual machine or on a loaded host), or its creation is refused, as before Windows 10
+1803. Where Windows is slow, each call that creates, sets or closes a timer takes a scripted
+time (a VM exit, or a round trip to Wine's server); a timer may count a relative due time from
+the last tick, and so wake up to a tick early; or SetWaitableTimer may fail. The time-stamp
+counter either plays scripted readings (the checks of
 the conversion, whatever the clock does) or runs at a scripted rate from the clock: then the
 figure must be that rate, rounded half to even, and every wait must last its length, no less and
 at most 50 us more, with no busy stretch between two blocking calls longer than the wait allows.
@@ -78,6 +83,7 @@ TIMER_HANDLE_BASE = 0x100  # the first handle value the stubs give out; more go 
 SYNCHRONIZE, TIMER_MODIFY_STATE = 0x00100000, 0x0002
 CREATE_WAITABLE_TIMER_MANUAL_RESET, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x1, 0x2
 INFINITE, WAIT_OBJECT_0 = 0xFFFFFFFF, 0
+TIMER_CALLS = ("CreateWaitableTimerExW", "SetWaitableTimer", "CloseHandle")
 
 PROCESS_HANDLE = 0xFFFFFFFF  # GetCurrentProcess' pseudo-handle, (HANDLE)-1
 THREAD_HANDLE = 0xFFFFFFFE  # GetCurrentThread's, (HANDLE)-2
@@ -169,18 +175,23 @@ def counter_readings(total, start=COUNTER_START):
 
 # A run with the default script (Intel, 3000 MHz, OK, a high-resolution timer): every import call
 # and scripted instruction in order, with its arguments; a run of counter reads shows as one.
-# Each 500 ms wait reads the counter, blocks on a high-resolution timer until shortly before its
-# end, and reads the counter until the end.
+# Each 500 ms wait reads the counter, blocks on a high-resolution timer until a tick before its
+# end, measures how late it woke, blocks again until shortly before the end, closes the timer
+# and reads the counter until the end; the calls on the timer are timed by the counter too.
 TIMER = TIMER_HANDLE_BASE
+SET_AND_WAIT = [
+    ("SetWaitableTimer", TIMER, "relative", 0, 0, 0, 0),
+    ("QueryPerformanceCounter",),
+    ("WaitForSingleObject", TIMER, INFINITE),
+    ("QueryPerformanceCounter",),
+]
 TIMED_WAIT = [
     ("QueryPerformanceFrequency",),
     ("QueryPerformanceCounter",),
     ("CreateWaitableTimerExW", 0, 0, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
      SYNCHRONIZE | TIMER_MODIFY_STATE),
     ("QueryPerformanceCounter",),
-    ("SetWaitableTimer", TIMER, "relative", 0, 0, 0, 0),
-    ("WaitForSingleObject", TIMER, INFINITE),
-    ("QueryPerformanceCounter",),
+    *SET_AND_WAIT * 2,
     ("CloseHandle", TIMER),
     ("QueryPerformanceCounter",),
 ]
@@ -338,6 +349,14 @@ class Clock:
     high_resolution: tuple = (0,)
     timers: bool = True  # False: every timer is refused (out of handles)
     counter_start: int = 0  # the performance counter's reading at the program's start
+    frequency: int = COUNTER_FREQUENCY  # the performance counter's, in Hz
+    timer_call: int = CALL_NS  # what each call that creates, sets or closes a timer takes
+    from_last_tick: bool = False  # a relative due time counts from the last tick, not from now
+    set_fails: bool = False  # SetWaitableTimer refuses every timer
+
+    def last_tick(self, time):
+        """The last tick at or before `time`."""
+        return self.phase + (time - self.phase) // self.tick * self.tick
 
     def next_tick(self, time):
         """The first tick at or after `time`."""
@@ -348,7 +367,16 @@ class Clock:
                  else "high-resolution timer refused" if self.high_resolution is None
                  else "high-resolution timer, latency "
                       + "/".join(f"{latency / MS:g}" for latency in self.high_resolution) + " ms")
-        counter = f", performance counter from {self.counter_start:#x}" if self.counter_start else ""
+        if self.set_fails:
+            timer += ", SetWaitableTimer fails"
+        if self.from_last_tick:
+            timer += ", due counted from the last tick"
+        if self.timer_call != CALL_NS:
+            timer += f", timer calls {self.timer_call / MS:g} ms each"
+        counter = (f", performance counter at {self.frequency:,} Hz"
+                   if self.frequency != COUNTER_FREQUENCY else "")
+        if self.counter_start:
+            counter += f" from {self.counter_start:#x}"
         return f"tick {self.tick / MS:g} ms at {self.phase / MS:g} ms, {timer}{counter}"
 
 
@@ -531,7 +559,8 @@ class Run:
         return_address = self.dword(esp)
         self.arguments = esp + 4
         result = getattr(self, "answer_" + name)()
-        self.now += COUNTER_READ_NS if name == "QueryPerformanceCounter" else CALL_NS
+        self.now += (COUNTER_READ_NS if name == "QueryPerformanceCounter"
+                     else self.clock.timer_call if name in TIMER_CALLS else CALL_NS)
         # Like any Windows function, leave the caller nothing in the scratch registers.
         self.uc.reg_write(x86.UC_X86_REG_EAX, JUNK if result is None else result & 0xFFFFFFFF)
         self.uc.reg_write(x86.UC_X86_REG_ECX, JUNK)
@@ -567,19 +596,20 @@ class Run:
             self.block_until(self.clock.next_tick(self.now + milliseconds * MS))
 
     def block_until(self, wake):
-        self.blocks.append((self.now, max(wake, self.now)))
-        self.now = max(wake, self.now)
+        if wake > self.now:  # one that returns at once leaves the thread running
+            self.blocks.append((self.now, wake))
+            self.now = wake
 
     def answer_QueryPerformanceFrequency(self):
         self.calls.append(("QueryPerformanceFrequency",))
-        self.write_stack(self.argument(), struct.pack("<q", COUNTER_FREQUENCY))
+        self.write_stack(self.argument(), struct.pack("<q", self.clock.frequency))
         return 1
 
     def answer_QueryPerformanceCounter(self):
         self.calls.append(("QueryPerformanceCounter",))
         self.write_stack(self.argument(),
                          struct.pack("<q", self.clock.counter_start
-                                     + self.now * COUNTER_FREQUENCY // (1000 * MS)))
+                                     + self.now * self.clock.frequency // (1000 * MS)))
         return 1
 
     def answer_CreateWaitableTimerExW(self):
@@ -606,7 +636,10 @@ class Run:
         if due >= 0 or period or routine:
             raise Failure(f"SetWaitableTimer: only a relative due time, with no period or "
                           f"routine, is modelled: due {due}, period {period}, routine {routine:#x}")
-        due_time = self.now - due * 100
+        if self.clock.set_fails:
+            return 0
+        due_time = (self.clock.last_tick(self.now) if self.clock.from_last_tick
+                    else self.now) - due * 100
         if timer.high_resolution:
             latencies = self.clock.high_resolution
             timer.wake = due_time + latencies[self.latencies % len(latencies)]
@@ -820,14 +853,48 @@ CLOCK_CASES = [
     # of a 3 GHz counter does after 71 days.
     (3_700_000, Clock(counter_start=2**64 // 1000 - COUNTER_FREQUENCY)),
     (3_700_000, Clock(high_resolution=None, counter_start=2**64 // 1000 - COUNTER_FREQUENCY)),
+    # Where Windows is slow. A high-resolution timer that wakes late, as in a virtual machine or
+    # on a loaded host.
+    (2_600_000, Clock(high_resolution=(2 * MS,))),
+    (3_000_100, Clock(phase=7_300_000, high_resolution=(5 * MS,))),
+    (3_700_000, Clock(high_resolution=(10 * MS,))),
+    # Calls on a timer that take long: a VM exit each, or in Wine a round trip to its server.
+    (4_200_000, Clock(timer_call=2 * MS)),
+    (3_000_100, Clock(timer_call=500 * US, high_resolution=HIGH_RESOLUTION_LATENCIES)),
+    (3_700_000, Clock(timer_call=2 * MS, high_resolution=(5 * MS,))),
+    (2_600_000, Clock(timer_call=2 * MS, high_resolution=None)),
+    (4_200_000, Clock(tick=1 * MS, timer_call=500 * US, high_resolution=None)),
+    # A timer that counts a relative due time from the last tick, and so wakes up to a tick
+    # early: the wait blocks again.
+    (3_000_100, Clock(phase=3 * MS, from_last_tick=True)),
+    (3_700_000, Clock(phase=9 * MS, from_last_tick=True, high_resolution=None)),
+    # A timer that cannot be set.
+    (4_200_000, Clock(set_fails=True)),
+    # The performance counters of older systems: the ACPI PM timer, the HPET, a 1024th of the
+    # time-stamp counter, and the time-stamp counter itself, its reading a thousand times
+    # wrapping past 2^64 a second in.
+    (2_600_000, Clock(frequency=3_579_545)),
+    (3_000_100, Clock(frequency=14_318_180, phase=4_100_000, high_resolution=None)),
+    (3_700_000, Clock(frequency=3_700_000_000 // 1024)),
+    (4_200_000, Clock(frequency=4_200_000_000, counter_start=2**64 // 1000 - 4_200_000_000)),
 ]
 
 
 def busy_bound(clock):
-    """The longest busy stretch a wait may leave between two blocking calls."""
-    if not clock.timers:
-        return NO_TIMER_BUSY_MAX
-    return clock.tick if clock.high_resolution is None else HIGH_RESOLUTION_BUSY_MAX
+    """The longest busy stretch a wait may leave between two blocking calls: what it keeps
+    before the end for the slowness it meets (the timer's lateness, up to a tick, and a
+    millisecond more), and the calls it makes meanwhile: closing its timer, and the next
+    wait's creating one (twice where the first is refused) and setting it, each timed by two
+    readings of the counter."""
+    calls = 4 * (clock.timer_call + 2 * COUNTER_READ_NS)
+    if not clock.timers or clock.set_fails:
+        return NO_TIMER_BUSY_MAX + calls
+    if clock.high_resolution is None:
+        return clock.tick + calls
+    if clock.from_last_tick:  # wakes early by up to a tick, so may block again at once
+        return LONGEST_TICK + 1 * MS + calls
+    lateness = min(max(clock.high_resolution), LONGEST_TICK)
+    return max(HIGH_RESOLUTION_BUSY_MAX, lateness + 1 * MS) + calls
 
 
 def check_clock(image):

@@ -4,8 +4,9 @@
 # that GetCurrentProcess and GetCurrentThread return), five samples of Sleep(0) then the
 # program's own 500 ms wait, the box with the report and its caption, and ExitProcess with what
 # the box returned (Return: 1). Each wait reads the performance counter's frequency and the
-# counter, opens a waitable timer (high-resolution first), blocks on it at least once, closes it,
-# and reads the counter last; how often it reads the counter and which timer Wine gives are
+# counter, opens a waitable timer (high-resolution first), blocks on it at least once (reading
+# the counter between setting it and waiting, to time the call), closes it, and reads the
+# counter last; how often it reads the counter and which timer Wine gives are
 # Wine's, so each wait shows as one line once its shape has been checked. Wine names a function
 # by the module that holds it, which a forwarded one does not say, so the module is dropped.
 # The prefix traces only calls made from the program itself (tests/win32/prefix.reg).
@@ -45,7 +46,9 @@ def wait_shape(calls):
         return "does not start by reading the counter's frequency and the counter"
     if opened not in ([HIGH_RESOLUTION_TIMER], [HIGH_RESOLUTION_TIMER, TIMER]):
         return f"opens {opened}, not a high-resolution timer, then where refused another"
-    if "SetWaitableTimer WaitForSingleObject" not in " ".join(squeezed):
+    # The counter may be read between setting the timer and waiting on it (to time the call).
+    if "SetWaitableTimer WaitForSingleObject" not in " ".join(
+            n for n in squeezed if n != "QueryPerformanceCounter"):
         return "never blocks on its timer"
     if names.count("CloseHandle") != 1 or squeezed[-2:] != ["CloseHandle", "QueryPerformanceCounter"]:
         return "does not close its timer once and then read the counter"

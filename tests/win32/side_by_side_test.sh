@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The Windows program under Wine against the Linux program, on the one machine that runs Wine for
+# the tests (this host, or the session's VM, in one boot): three rounds of one run each, taking
+# turns, so that both measure the same counter against the same kernel's clock. The Linux
+# program is the reference, being exact against the kernel's own calibration of the counter. The
+# Windows program's median must be within 1 MHz of the Linux program's, and none of its runs more
+# than 3 MHz off it: a wait that overslept by 1 ms of its 500 would read 0.2 % high, 4 MHz at
+# 2 GHz.
+#
+# What neither program can help is set apart, as the benchmark does: beside each run the
+# benchmark's stall watcher wakes every 2 ms at a real-time level on each processor of that
+# machine, and a round in which it woke STALL_MS or more late saw the machine itself stop (the
+# VM's processors held by a loaded host: under stress-ng on a 2-core host, runs of both programs
+# read up to 40 MHz high that way). Such a round, or one in which Wine's desktop process failed to
+# start (under load it has), is shown and taken again, up to MAX_ROUNDS in all; should fewer than
+# three rounds be left clean, or the Linux program's clean rounds spread wider than a Windows run
+# may stray, the test is skipped with the figures, as nothing can be judged.
+# Usage: side_by_side_test.sh WINE_RUN PROGRAM LINUX_PROGRAM STALL_WATCH WORK_DIR
+# WORK_DIR is in the build's folder, which the VM shares: the Linux programs run from copies
+# there, since the VM sees the host's /tmp, where a private clone may live, as empty.
+set -uo pipefail
+source "$(dirname "$0")/../lib/helpers.sh"
+run=$1 program=$2 linux=$3 stall_watch=$4 work=$5
+ROUNDS=3
+MAX_ROUNDS=9
+# In the VM the watcher itself wakes 30 to 60 ms late at times under load, with both programs'
+# figures unharmed; the stops that harm them are the loaded host's, 100 ms at a time here.
+STALL_MS=80
+MEDIAN_OFF_MAX=1
+RUN_OFF_MAX=3
+BOX_SECONDS=240  # in the VM the program needs most of a minute to show its box
+if reason=$("$run" --why-not); then skip "$reason"; fi
+# Built by the other preset of the same tree (scripts/test.sh builds it first).
+for built in "$linux" "$stall_watch"; do
+    [[ -x $built ]] || skip "$built is not built (cmake --build --preset linux)"
+done
+{ mkdir -p "$work" && cp "$linux" "$work/cpureport" && cp "$stall_watch" "$work/stall_watch"; } \
+    || fail "could not copy the Linux programs into $work"
+
+REPORT='^(.{12}) at ([0-9]+) MHz$'
+
+median() {
+    printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
+}
+
+# watched COMMAND...: runs COMMAND where Wine runs, for up to 5 minutes, with the stall watcher
+# beside it, whose latest wake-up (µs) is the last line of the output.
+watched() {
+    # shellcheck disable=SC2016  # expanded where it runs
+    timeout 300 "$run" bash -c '"$1" & watch=$!; shift; "$@"; status=$?
+                    kill -TERM "$watch"; wait "$watch"; exit "$status"' \
+        watched "$work/stall_watch" "$@"
+}
+
+# linux_run: sets RATE and STALL_US from a run of the Linux program.
+linux_run() {
+    local out status
+    out=$(watched "$work/cpureport" --print 2>"$TEST_TMP/linux.err")
+    status=$?
+    if [[ $status -ne 0 || ! $(head -n 1 <<<"$out") =~ $REPORT ]]; then
+        cat "$TEST_TMP/linux.err"
+        fail "round $round: the Linux program gave '$out', status $status"
+    fi
+    RATE=${BASH_REMATCH[2]}
+    STALL_US=$(tail -n 1 <<<"$out")
+}
+
+# exe_run: runs the Windows program until its box, presses Return; sets RATE and STALL_US, or
+# RATE to "" where Wine's desktop process failed to start.
+exe_run() {
+    local trace="$TEST_TMP/trace.$round" out="$TEST_TMP/out.$round" window="$TEST_TMP/window"
+    local wine finder text
+    : >"$window"
+    WINEDEBUG=-all,+msgbox,err+winediag watched wine "$program" \
+        </dev/null >"$out" 2>"$trace" &
+    wine=$!
+    BACKGROUND_PIDS+=("$wine")
+    timeout "$BOX_SECONDS" "$run" xdotool search --sync --name '^CPU info$' >"$window" &
+    finder=$!
+    BACKGROUND_PIDS+=("$finder")
+    while [[ ! -s $window ]] && kill -0 "$finder" 2>/dev/null && kill -0 "$wine" 2>/dev/null; do
+        sleep 0.5
+    done
+    if [[ ! -s $window ]]; then
+        kill "$finder" "$wine" 2>/dev/null
+        wait "$finder" "$wine" 2>/dev/null
+        RATE=""
+        grep -q "explorer process failed to start" "$trace" && return
+        echo "Wine's trace:"
+        cat "$trace"
+        fail "round $round: no box named 'CPU info' appeared"
+    fi
+    "$run" xdotool key --window "$(head -n 1 "$window")" Return 2>/dev/null
+    timeout 60 tail --pid="$wine" -f /dev/null \
+        || fail "round $round: Return did not end the program"
+    wait "$wine"
+    text=$(awk '/:trace:msgbox:MSGBOX_OnInit/ {seen = 1}
+                seen && /L".*"$/ {sub(/.*L"/, ""); sub(/"$/, ""); print; exit}' "$trace")
+    [[ $text =~ $REPORT ]] || { cat "$trace"; fail "round $round: the box says '$text'"; }
+    RATE=${BASH_REMATCH[2]}
+    STALL_US=$(tail -n 1 "$out")
+}
+
+linux_rates=() exe_rates=() set_apart=0
+for round in $(seq "$MAX_ROUNDS"); do
+    ((${#exe_rates[@]} < ROUNDS)) || break
+    linux_run
+    linux_rate=$RATE linux_stall=$STALL_US
+    exe_run
+    if [[ -z $RATE ]]; then
+        echo "round $round: Linux program $linux_rate MHz; Wine's desktop process failed to" \
+             "start: taken again"
+        set_apart=$((set_apart + 1))
+        continue
+    fi
+    stall_ms=$(((linux_stall > STALL_US ? linux_stall : STALL_US) / 1000))
+    verdict=""
+    ((stall_ms < STALL_MS)) || verdict=": taken again"
+    echo "round $round: Linux program $linux_rate MHz, Windows program under Wine $RATE MHz;" \
+         "longest stall $stall_ms ms$verdict"
+    if [[ -n $verdict ]]; then
+        set_apart=$((set_apart + 1))
+        continue
+    fi
+    linux_rates+=("$linux_rate")
+    exe_rates+=("$RATE")
+done
+if ((${#exe_rates[@]} < ROUNDS)); then
+    skip "the machine running Wine stopped in $set_apart of $MAX_ROUNDS rounds (stalls of" \
+         "$STALL_MS ms or more, or Wine's desktop failing to start): too few clean rounds to judge"
+fi
+
+reference=$(median "${linux_rates[@]}")
+exe=$(median "${exe_rates[@]}")
+echo "medians of the clean rounds: Linux program $reference MHz, Windows program $exe MHz"
+# The reference must agree with itself before it can judge: on a loaded host the VM's clock
+# wanders past what the watcher sees (the Linux program's clean rounds read 2097 to 2149 MHz
+# beside another stress-ng on this 2-core machine).
+spread=$(($(printf '%s\n' "${linux_rates[@]}" | sort -n | tail -n 1)
+          - $(printf '%s\n' "${linux_rates[@]}" | sort -n | head -n 1)))
+if ((spread > RUN_OFF_MAX)); then
+    skip "the Linux program's own clean rounds spread over $spread MHz" \
+         "(${linux_rates[*]}): the machine running Wine is too noisy to judge the Windows" \
+         "program's (${exe_rates[*]})"
+fi
+off=$((exe - reference))
+((${off#-} <= MEDIAN_OFF_MAX)) \
+    || fail "the Windows program's median, $exe MHz, is $off MHz off the Linux program's," \
+            "$reference"
+for rate in "${exe_rates[@]}"; do
+    off=$((rate - reference))
+    ((${off#-} <= RUN_OFF_MAX)) \
+        || fail "a Windows run read $rate MHz, $off MHz off the Linux program's median, $reference"
+done
