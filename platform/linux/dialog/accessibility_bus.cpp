@@ -1,4 +1,4 @@
-#include "platform/linux/accessibility_bus.h"
+#include "platform/linux/dialog/accessibility_bus.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/bus_connection.h"
+#include "platform/linux/dialog/bus_connection.h"
 
 namespace {
 

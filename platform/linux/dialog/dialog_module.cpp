@@ -1,6 +1,6 @@
 // The dialog module's exports; everything else in it stays hidden from the program.
-#include "platform/linux/dialog_module.h"
-#include "platform/linux/gtk_dialog.h"
+#include "platform/linux/dialog/dialog_module.h"
+#include "platform/linux/dialog/gtk_dialog.h"
 
 void cpureport_prepare_dialog() {
     PrepareGtkDialog();

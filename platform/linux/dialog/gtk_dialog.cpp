@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_dialog.h"
+#include "platform/linux/dialog/gtk_dialog.h"
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/linux/accessibility_bus.h"
+#include "platform/linux/dialog/accessibility_bus.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "bench"))
 import accuracy  # noqa: E402
 
 SKIPPED = 77  # the test runner's skip code (SKIP_RETURN_CODE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bench_smoke_test.sh ACCURACY_PY NATIVE WINDOWS TSC_MARK ABSEIL_ESTIMATE STALL_WATCH
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 bench=$1 native=$2 windows=$3 tsc_mark=$4 abseil=$5 stall_watch=$6
 out="$TEST_TMP"
 
@@ -27,7 +27,7 @@ for config in "priority through RealtimeKit, idle" "priority through RealtimeKit
 done
 # The Wine rows run wherever the Windows program is built and Wine runs directly; elsewhere
 # they say why not (where the tests run Wine in a VM, its CPU is an emulated one).
-decided=$("$(dirname "$0")/../lib/wine_mode.sh")
+decided=$("$(dirname "$0")/../../lib/wine_mode.sh")
 case $(head -n 1 <<<"$decided") in
 direct) reason="" ;;
 vm) reason="only in an emulated CPU on this host" ;;

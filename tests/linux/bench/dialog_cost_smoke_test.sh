@@ -2,7 +2,7 @@
 # One round of the dialog-cost benchmark: every row of its table and its goals are written.
 # Usage: dialog_cost_smoke_test.sh DIALOG_COST_PY PROGRAM FLOOR MAP_WATCH
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 bench=$1 program=$2 floor=$3 map_watch=$4
 out="$TEST_TMP"
 

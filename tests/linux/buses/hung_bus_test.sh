@@ -7,8 +7,8 @@
 # the bridge kept.
 # Usage: hung_bus_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1
 errors="$TEST_TMP/errors"
 

@@ -6,9 +6,9 @@
 # machine, well short of a D-Bus client's usual 25 s for Hello.
 # Usage: silent_system_bus_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
-source "$(dirname "$0")/stalled_bus.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
+source "$(dirname "$0")/../lib/stalled_bus.sh"
 program_for_nobody "$1"
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 LIMIT_MS=$((2500 + 500 + 7000))

@@ -8,8 +8,8 @@
 # with the line and status 0, its peak memory no higher than where there is no bus at all.
 # Usage: system_bus_bounds_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"  # for the report line's checks
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"  # for the report line's checks
 program_for_nobody "$1"
 [[ -x /usr/bin/time ]] || skip "GNU time is not installed (package time)"
 

@@ -11,9 +11,9 @@
 # and prints the line.
 # Usage: wedged_bus_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
-source "$(dirname "$0")/stalled_bus.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
+source "$(dirname "$0")/../lib/stalled_bus.sh"
 program=$1
 errors="$TEST_TMP/errors" output="$TEST_TMP/output"
 require_atspi

@@ -6,8 +6,8 @@
 # Each run has its own session bus, on which the accessibility bus and registry start.
 # Usage: atspi_dialog_test.sh wayland|x11 PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 backend=$1 program=$2
 reader="$(dirname "$0")/atspi_dialog.py"
 output="$TEST_TMP/output" errors="$TEST_TMP/errors" seen="$TEST_TMP/seen"

@@ -11,9 +11,9 @@
 # answers Hello.
 # Usage: box_process_test.sh PROGRAM EXITING_GTK_MODULE
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
-source "$(dirname "$0")/stalled_bus.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
+source "$(dirname "$0")/../lib/stalled_bus.sh"
 program=$1 exiting_module=$2
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb

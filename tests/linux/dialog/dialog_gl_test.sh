@@ -2,8 +2,8 @@
 # The dialog draws nothing with GL, so showing it opens no GL library; a GDK_GL the user has set
 # is theirs to keep, and GDK then loads GL as it would for any program.
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1
 skip_unless_strace_works
 trace="$TEST_TMP/trace"

@@ -12,7 +12,7 @@
 #                               [module|ownership|without-gtk|without-proc]
 # INSTALLED_FOLDER is where the installed program looks, relative to its own folder.
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 program=$1 installed_program=$2 installed_folder=$3 other_build=$4 mode=${5:-module}
 module=$(dirname "$program")/cpureport-dialog.so
 # Whatever the caller's umask, the layouts made here are writable by their owner alone.

@@ -6,8 +6,8 @@
 # comes within what the README promises of the measurement's end.
 # Usage: dialog_test.sh PROGRAM Return|Escape|windowclose SCREENSHOT
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1 way=$2 screenshot=$3
 errors="$TEST_TMP/errors"
 start_xvfb

@@ -12,8 +12,8 @@
 # opens the display, of which Xlib's XOpenDisplay the first few dozen.
 # Usage: display_lost_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 proxy="$(dirname "$0")/x_cut_proxy.py"

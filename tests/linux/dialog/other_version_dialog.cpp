@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/linux/dialog_module.h"
+#include "platform/linux/dialog/dialog_module.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 # measuring process itself loads neither, ever.
 # Usage: toolkit_loading_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 program=$1
 GRAPHICAL='cpureport-dialog\.so|libgtk-3|libgdk-3|libglib-2|libgio-2|libgobject-2|libX11|libwayland'
 

@@ -2,7 +2,7 @@
 # The manual page reads cleanly to both formatters Debian uses: mandoc and groff say nothing.
 # Usage: man_page_test.sh PAGE
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 page=$1
 
 mandoc_says=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: ${mandoc_says:-failed}"

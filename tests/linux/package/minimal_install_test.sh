@@ -4,7 +4,7 @@
 # and theirs), none of the desktop. apt-get -s reads the local package lists; no network.
 # Usage: minimal_install_test.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 deb=$(build_package "$1") || exit
 # Without the installed packages' status, so that only the lists can answer.
 apt-cache -o Dir::State::status=/dev/null show apt >/dev/null 2>&1 \

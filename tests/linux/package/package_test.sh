@@ -5,7 +5,7 @@
 # the dialog module needs, Recommended; and the changelog, the AppStream entry's newest release
 # and the package agree on the version. Usage: package_test.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 deb=$(build_package "$1") || exit
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -17,14 +17,14 @@ echo "$(basename "$deb"): Version: $version; Depends: $depends; Recommends: $rec
 
 root=$TEST_TMP/root
 dpkg-deb -x "$deb" "$root"
-icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/cpureport.desktop")
-metainfo=$root/usr/share/metainfo/org.example.cpureport.metainfo.xml
+icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/io.github.cpureport.cpureport.desktop")
+metainfo=$root/usr/share/metainfo/io.github.cpureport.cpureport.metainfo.xml
 for file in usr/bin/cpureport \
             usr/lib/cpureport/cpureport-dialog.so \
-            usr/share/applications/cpureport.desktop \
+            usr/share/applications/io.github.cpureport.cpureport.desktop \
             "usr/share/icons/hicolor/scalable/apps/$icon.svg" \
             usr/share/man/man1/cpureport.1.gz \
-            usr/share/metainfo/org.example.cpureport.metainfo.xml \
+            usr/share/metainfo/io.github.cpureport.cpureport.metainfo.xml \
             usr/share/doc/cpureport/copyright \
             usr/share/doc/cpureport/changelog.gz; do
     [[ -f $root/$file ]] || fail "no $file"

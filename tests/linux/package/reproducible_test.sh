@@ -5,7 +5,7 @@
 # stamps are the last commit's date (the changelog's, for sources that are not a git checkout).
 # Usage: reproducible_test.sh SOURCE_DIR
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 source_dir=$(realpath "$1")
 
 command -v i686-w64-mingw32-g++ >/dev/null \
@@ -65,7 +65,7 @@ done
 if ((from_git)); then
     epoch=$(git -C "$first" log -1 --format=%ct)
 else
-    epoch=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$first/platform/linux/changelog" | head -n 1)" +%s)
+    epoch=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$first/packaging/linux/changelog" | head -n 1)" +%s)
 fi
 expected=$(date -u -d "@$epoch" '+%F %T')
 deb=$(cd "$first" && echo ${ARTIFACTS[0]})

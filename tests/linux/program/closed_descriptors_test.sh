@@ -8,7 +8,7 @@
 # nothing can be opened there to hold a closed descriptor's number.
 # Usage: closed_descriptors_test.sh PROGRAM [without-dev-null]
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 program=$1 where=${2:-}
 work="$TEST_TMP"
 

@@ -4,7 +4,7 @@
 # whose reader is gone, the text is lost: one line on standard error says so, and status 255.
 # Usage: command_line_test.sh PROGRAM VERSION
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 program=$1 version=$2
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 

@@ -6,8 +6,8 @@
 # (status 0, and why on standard error) or the box shown (dismissed: status 1).
 # Usage: descriptor_limit_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program_for_nobody "$1"
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb

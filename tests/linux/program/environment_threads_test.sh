@@ -11,8 +11,8 @@
 # the user nobody, who asks RealtimeKit first.
 # Usage: environment_threads_test.sh PROGRAM SETENV_WATCH
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1 watch=$2
 log="$TEST_TMP/setenv.log" errors="$TEST_TMP/errors"
 require_atspi

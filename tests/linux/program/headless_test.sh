@@ -3,8 +3,8 @@
 # (what the box returns when it cannot be shown): without a display (also with "--" ending the
 # options), and with --print even where a display is there, which the program must then not open.
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/stalled_bus.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/stalled_bus.sh"
 program=$1
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 

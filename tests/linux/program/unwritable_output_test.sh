@@ -2,7 +2,7 @@
 # When the report can neither be shown nor written, the program says so on standard error and
 # ends with a status that is neither success (0) nor OK (1): without a display, and with --print.
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 program=$1
 errors="$TEST_TMP/errors"
 

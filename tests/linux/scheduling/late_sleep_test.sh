@@ -6,8 +6,8 @@
 # ordinary priority, where a sleep wakes late by a scheduler tick or a few.
 # Usage: late_sleep_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
-source "$(dirname "$0")/show_dialog.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 
 STOP_SECONDS=3
 BUSY_RUNS=3

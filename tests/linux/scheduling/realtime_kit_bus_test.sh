@@ -4,7 +4,7 @@
 # says which daemon and shows its log: rtkit-daemon given an option it does not know, and
 # polkitd, which runs as its own user, where the bus's socket sits in a folder only root enters.
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 
 # expect_failure NAME PARENT_MODE PATTERN [rtkit-daemon options...]: starts the bus in a folder
 # under one of PARENT_MODE; it must report a failure matching PATTERN, and end with non-zero.
@@ -13,7 +13,7 @@ expect_failure() {
     shift 3
     parent=$(mktemp -d "$TEST_TMP/case.XXXX") && chmod "$mode" "$parent"
     dir="$parent/bus" && mkdir "$dir"
-    timeout 60 bash "$(dirname "$0")/../lib/realtime_kit_bus.sh" "$dir" \
+    timeout 60 bash "$(dirname "$0")/../../lib/realtime_kit_bus.sh" "$dir" \
         org.freedesktop.RealtimeKit1. "$@" </dev/null >/dev/null 2>&1
     status=$?
     if [[ -e $dir/skipped ]]; then

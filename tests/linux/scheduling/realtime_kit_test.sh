@@ -9,7 +9,7 @@
 # ordinary priority.
 # Usage: realtime_kit_test.sh PROGRAM
 set -uo pipefail
-source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/../../lib/helpers.sh"
 REALTIME_KIT=org.freedesktop.RealtimeKit1
 ALL="$REALTIME_KIT."
 HIGH_PRIORITY="$REALTIME_KIT.acquire-high-priority"
@@ -30,7 +30,7 @@ tick=$(python3 -c 'import time; print(round(time.clock_getres(6) * 1e6))')
 start_bus() {
     local dir
     dir=$(mktemp -d "$TEST_TMP/bus.XXXX")
-    bash "$(dirname "$0")/../lib/realtime_kit_bus.sh" "$dir" "$@" </dev/null >/dev/null 2>&1 &
+    bash "$(dirname "$0")/../../lib/realtime_kit_bus.sh" "$dir" "$@" </dev/null >/dev/null 2>&1 &
     bus_pid=$!
     BACKGROUND_PIDS+=("$bus_pid")
     for _ in $(seq 300); do
