@@ -4,8 +4,8 @@
 # on any of them for good, or for D-Bus's 25 s. The program's own search is bounded at 2 s for
 # the whole of it, connecting, Hello and the call included, and ends before the measurement
 # does: the box then appears without the bridge as promptly as with it, and still ends with 1
-# once dismissed, writing nothing. Each case has a real dbus-daemon of its own; a proxy in front
-# of it stops passing what the case says, or a service on it never answers.
+# once dismissed, writing nothing. Each case has a real dbus-daemon of its own: stopped, or a
+# proxy in front of it stops passing what the case says, or a service on it never answers.
 # An accessibility bus that answers the program's search and not the bridge's own connection
 # after it holds GTK's start for good: then the program gives up on the box within its bound
 # and prints the line.
@@ -101,6 +101,11 @@ start_xvfb
 start_bus working
 WORKING=$BUS_ADDRESS
 
+# A session bus that takes connections and never answers at all: its daemon stopped.
+start_bus session-stopped
+kill -STOP "${BACKGROUND_PIDS[-1]}"
+STOPPED+=("${BACKGROUND_PIDS[-1]}")
+show_box "session bus stopped" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
 # The accessibility bus, as the session bus's launcher started it, stopped.
 stopped_accessibility_bus
 show_box "accessibility bus stopped" x11 DBUS_SESSION_BUS_ADDRESS="$SESSION"
