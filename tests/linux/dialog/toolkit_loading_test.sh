@@ -7,6 +7,7 @@
 # Usage: toolkit_loading_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1
 GRAPHICAL='cpureport-dialog\.so|libgtk-3|libgdk-3|libglib-2|libgio-2|libgobject-2|libX11|libwayland'
 
@@ -34,14 +35,11 @@ check_nothing_graphical "no display" without_display "$program"
 # With the display: the processes apart (strace -f writes each line after its process id).
 skip_unless_strace_works
 trace="$TEST_TMP/trace"
-strace -f -qq -e trace=openat,clock_nanosleep,nanosleep -o "$trace" "$program" \
-    </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors" &
-pid=$!
-BACKGROUND_PIDS+=("$pid")
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-[[ -n $window ]] || fail "with a display: no box appeared: $(cat "$TEST_TMP/errors")"
-xdotool windowfocus --sync "$window" key Return
-timeout 20 tail --pid="$pid" -f /dev/null || fail "with a display: the program did not end"
+start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
+    strace -f -qq -e trace=openat,clock_nanosleep,nanosleep -o "$trace" "$program"
+find_x11_box 30 "with a display"
+press_on_box Return
+end_program "with a display"
 measuring=$(head -n 1 "$trace" | cut -d ' ' -f 1)
 # line_of PATTERN [PROCESS_TEST]: the first trace line matching PATTERN, of the measuring
 # process ("==") or of another ("!=").

@@ -10,17 +10,14 @@
 # Usage: realtime_kit_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 REALTIME_KIT=org.freedesktop.RealtimeKit1
 ALL="$REALTIME_KIT."
 HIGH_PRIORITY="$REALTIME_KIT.acquire-high-priority"
 
-"${AS_NOBODY[@]}" true 2>/dev/null || skip "cannot run the program as the user nobody"
-# A copy the user nobody can reach: the build may sit where it cannot (a private clone).
-chmod 755 "$TEST_TMP"
-mkdir -m 755 "$TEST_TMP/bin" "$TEST_TMP/home" && chown nobody "$TEST_TMP/home"
-install -m 755 "$1" "$TEST_TMP/bin/cpureport"
-install -m 644 "$(dirname "$1")/cpureport-dialog.so" "$TEST_TMP/bin/"  # its box, beside it
-program=$TEST_TMP/bin/cpureport
+program_for_nobody "$1"
+program=$NOBODY_PROGRAM
+mkdir -m 755 "$TEST_TMP/home" && chown nobody "$TEST_TMP/home"
 # The kernel's tick, which RLIMIT_RTTIME is counted in (CLOCK_MONOTONIC_COARSE's resolution).
 tick=$(python3 -c 'import time; print(round(time.clock_getres(6) * 1e6))')
 
@@ -62,36 +59,30 @@ scheduling_of() {
 # status 1) or without a display (the line, status 0). Checks its scheduling part way through
 # measuring and, with the box, while it shows; and its RLIMIT_RTTIME (soft hard, "-" for any).
 run_case() {
-    local name=$1 box=$2 expected=$3 expected_limit=$4 pid measuring showing limit window status
+    local name=$1 box=$2 expected=$3 expected_limit=$4 measuring showing limit status
     shift 4
-    local started_ms
-    started_ms=$(now_ms)
     if [[ $box == box ]]; then
-        "$@" "${AS_NOBODY[@]}" env HOME="$TEST_TMP/home" "$program" \
-            </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors" &
+        start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
+            "$@" "${AS_NOBODY[@]}" env HOME="$TEST_TMP/home" "$program"
     else
-        "$@" "${AS_NOBODY[@]}" "${NO_DISPLAY[@]}" HOME="$TEST_TMP/home" "$program" \
-            </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors" &
+        start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
+            "$@" "${AS_NOBODY[@]}" "${NO_DISPLAY[@]}" HOME="$TEST_TMP/home" "$program"
     fi
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
     sleep 1.2  # within the measurement
-    measuring=$(scheduling_of "$pid")
-    limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$pid/limits" 2>/dev/null)
+    measuring=$(scheduling_of "$PROGRAM_PID")
+    limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$PROGRAM_PID/limits" 2>/dev/null)
     showing=$measuring
     if [[ $box == box ]]; then
-        window=$(timeout 20 xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
-        [[ -n $window ]] || fail "$name: no box appeared (the program ended with $(wait "$pid"; echo $?))"
-        showing=$(scheduling_of "$pid")
+        find_x11_box 20 "$name"
+        showing=$(scheduling_of "$PROGRAM_PID")
         sleep 0.3
-        xdotool windowfocus --sync "$window" key Return
+        press_on_box Return
     fi
-    timeout 20 tail --pid="$pid" -f /dev/null || fail "$name: the program did not end"
-    wait "$pid"
-    status=$?
+    end_program "$name"
+    status=$STATUS
     echo "$name: measuring '$measuring', showing '$showing', RLIMIT_RTTIME '$limit'," \
-        "status $status in $(($(now_ms) - started_ms)) ms: $(cat "$TEST_TMP/output")"
-    [[ ! -s $TEST_TMP/errors ]] || fail "$name: wrote to standard error: $(cat "$TEST_TMP/errors")"
+        "status $status in $(($(now_ms) - START_MS)) ms: $(cat "$TEST_TMP/output")"
+    expect_quiet "$TEST_TMP/errors" "$name"
     [[ $measuring == "$expected" ]] || fail "$name: measured under '$measuring', expected '$expected'"
     [[ $showing == "$expected" ]] || fail "$name: showed the box under '$showing', expected '$expected'"
     [[ $expected_limit == - || $limit == "$expected_limit" ]] \
@@ -100,7 +91,7 @@ run_case() {
         ((status == 1)) || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
     else
         ((status == 0)) || fail "$name: exit status $status, expected 0"
-        grep -Eq '^.{12} at [0-9]+ MHz$' "$TEST_TMP/output" || fail "$name: no report line"
+        expect_report_line "$TEST_TMP/output" "$name"
     fi
 }
 
