@@ -29,6 +29,10 @@ skip() {
     exit "$SKIPPED"
 }
 
+# The program's app id: the name of its desktop entry, icon and AppStream entry, and what its
+# box's window carries (GTK's log lines name the box's process by it too).
+APP_ID=io.github.cpureport.cpureport
+
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
@@ -181,7 +185,7 @@ errors_beyond_seatless() {
         cat "$1"
         return
     fi
-    grep -Ev "^$|^\(cpureport:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
+    grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
 }
 
 # The command prefix that runs a command as the unprivileged user nobody.

@@ -87,10 +87,10 @@ GtkWidget* BuildDialog() {
     GtkWidget* built = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                               GTK_BUTTONS_OK, "%s", SAMPLE_TEXT);
     // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
-    // the window itself, and takes the icon from the desktop entry the app id names
-    // ("cpureport"); there GTK would still load the theme's icon, about 2 MB for nothing.
+    // the window itself, and takes the icon from the desktop entry the app id names; there GTK
+    // would still load the theme's icon, about 2 MB for nothing.
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(built))) {
-        gtk_window_set_icon_name(GTK_WINDOW(built), "cpureport");  // the installed theme icon
+        gtk_window_set_icon_name(GTK_WINDOW(built), CPUREPORT_APP_ID);  // the installed icon
         gtk_window_set_position(GTK_WINDOW(built), GTK_WIN_POS_CENTER);  // no owner to sit over
     }
     gtk_dialog_set_default_response(GTK_DIALOG(built), GTK_RESPONSE_OK);
@@ -133,6 +133,9 @@ void PrepareGtkDialog() {
     }
     SettleAccessibilityBus();
     g_log_set_writer_func(WriteErrorsOnly, nullptr, nullptr);
+    // The window's app id on Wayland, its class on X11: the name of the desktop entry, by which
+    // the desktop shows the entry's name and icon for it. GLib would take the program's name.
+    g_set_prgname(CPUREPORT_APP_ID);
     if (!gdk_init_check(nullptr, nullptr)) return;
     HandOverStartupId(gdk_display_get_default());
     // The accessibility bridge starts here, on the bus settled above.

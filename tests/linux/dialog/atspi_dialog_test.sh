@@ -68,6 +68,8 @@ start_display
 read_dialog --click
 [[ $(field role) == alert ]] || fail "the window's role is '$(field role)', expected alert"
 [[ $(field name) == "CPU info" ]] || fail "the window is named '$(field name)'"
+# The window's app id, in weston's log (on X11 the dialog test reads it off the box it shows).
+[[ $backend == x11 ]] || expect_app_id "$backend"
 [[ $(field buttons) == OK ]] || fail "buttons: '$(field buttons | paste -sd,)', expected one, OK"
 reports=$(field labels | grep -Ec "^$vendor at [0-9]+ MHz$")
 [[ $reports -eq 1 ]] \

@@ -19,6 +19,7 @@ name=$(xdotool getwindowname "$WINDOW")
 [[ $name == "CPU info" ]] || fail "$way: window is named '$name'"
 ((ELAPSED_MS >= 2500)) || fail "$way: dialog after ${ELAPSED_MS} ms, before the 2.5 s of measuring"
 expect_box_in_time "$way"
+expect_app_id "$way"
 
 sleep 1  # let it draw, and start what it animates, before the picture
 import -window root "$screenshot"

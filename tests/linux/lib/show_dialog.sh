@@ -45,6 +45,20 @@ expect_box_in_time() {
         || fail "$1: box after $ELAPSED_MS ms, more than $BOX_LATE_MS ms after the measurement"
 }
 
+# expect_app_id CASE: the box's window carries the app id, by which a desktop finds its desktop
+# entry (name, icon): on X11 as its class name, on weston as its app id.
+expect_app_id() {
+    local carried
+    if [[ $DISPLAY_SERVER == weston ]]; then
+        carried=$(grep -o 'set_app_id("[^"]*")' "$WESTON_PROTOCOL" | tail -n 1)
+        [[ $carried == "set_app_id(\"$APP_ID\")" ]] || fail "$1: app id: '$carried', not $APP_ID"
+    else
+        local window=${WINDOW:-$(xdotool search --onlyvisible --name '^CPU info$' | head -n 1)}
+        xdotool search --classname "^${APP_ID//./\\.}\$" | grep -qx "$window" \
+            || fail "$1: the box's window does not carry the class name $APP_ID"
+    fi
+}
+
 # press_on_box KEY: presses KEY on the box found.
 press_on_box() {
     xdotool windowfocus --sync "$WINDOW" key "$1"
