@@ -25,15 +25,14 @@ for config in "priority through RealtimeKit, idle" "priority through RealtimeKit
     counted_row "$config" || grep -Eq "^\| $config \| 0 \|.*\| not run: .+ \|$" "$out/table.md" \
         || fail "no row for '$config', nor why it did not run"
 done
-# The Wine rows run wherever the Windows program is built and Wine runs directly; elsewhere
-# they say why not (where the tests run Wine in a VM, its CPU is an emulated one).
-decided=$("$(dirname "$0")/../../lib/wine_mode.sh")
-case $(head -n 1 <<<"$decided") in
-direct) reason="" ;;
-vm) reason="only in an emulated CPU on this host" ;;
-*) reason=$(tail -n +2 <<<"$decided") ;;
-esac
-[[ -f $windows ]] || reason="$windows is not built"
+# The Wine rows run wherever the benchmark finds that Wine can run the Windows program here;
+# elsewhere they say the benchmark's reason, which it alone words.
+reason=$(python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import accuracy
+print(accuracy.why_wine_cannot_run(sys.argv[2]))' "$(dirname "$bench")" "$windows") \
+    || fail "the benchmark could not say whether Wine runs here"
+if [[ -f $windows && $("$(dirname "$0")/../../lib/wine_mode.sh" | head -n 1) == direct ]]; then
+    [[ -z $reason ]] || fail "Wine runs here and the Windows program is built, yet: $reason"
+fi
 if [[ -z $reason ]]; then
     counted_row "Windows under Wine, idle" || fail "no Wine rows"
 else
