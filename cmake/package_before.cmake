@@ -17,7 +17,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
         execute_process(COMMAND ${git} log -1 --format=%ct
                         OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     else()
-        file(STRINGS ${source}/platform/linux/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+        file(STRINGS ${source}/packaging/linux/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
         # " -- name <address>  Sun, 13 Dec 2026 12:00:00 +0000"
         if(trailer MATCHES ">  (.+)$")
             execute_process(COMMAND date --utc --date=${CMAKE_MATCH_1} +%s

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/linux/dialog_module.h"
+#include "platform/linux/dialog/dialog_module.h"
 #include "platform/linux/dialog_module_identity.h"
 #include "platform/linux/elf_note.h"
 #include "platform/linux/module_file.h"

@@ -6,6 +6,7 @@
 TEST_TMP=$(mktemp -d)
 BACKGROUND_PIDS=()
 SESSION_BUS_HOLDER=""  # the process that keeps start_session_bus's bus
+DISPLAY_SERVER=""  # the one the test started last, that the program runs on: xvfb or weston
 end_test() {
     local pid
     stop_session_bus
@@ -28,6 +29,10 @@ skip() {
     exit "$SKIPPED"
 }
 
+# The program's app id: the name of its desktop entry, icon and AppStream entry, and what its
+# box's window carries (GTK's log lines name the box's process by it too).
+APP_ID=io.github.cpureport.cpureport
+
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
@@ -46,6 +51,7 @@ start_xvfb() {
     XVFB_PID=$!
     BACKGROUND_PIDS+=("$XVFB_PID")
     use_display_from "$number_file"
+    DISPLAY_SERVER=xvfb
 }
 
 # wait_for COMMAND...: tries COMMAND every 50 ms, for up to 10 s, until it succeeds; returns
@@ -152,6 +158,7 @@ start_weston() {
     [[ -S $runtime/$socket ]] || skip "weston cannot run here: $(tail -n 1 "$TEST_TMP/weston.log")"
     export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket"
     unset DISPLAY
+    DISPLAY_SERVER=weston
     WESTON_PROTOCOL="$TEST_TMP/weston-protocol.log"
     weston-debug proto </dev/null >"$WESTON_PROTOCOL" 2>/dev/null &
     BACKGROUND_PIDS+=($!)
@@ -168,12 +175,17 @@ wait_for_wayland_dialog() {
     fail "weston saw no window titled 'CPU info' drawn"
 }
 
-# errors_beyond_seatless FILE: what FILE holds besides GTK's gdk_seat_get_keyboard criticals.
-# weston's headless backend has no seat at all (no keyboard, no pointer), which no desktop
-# lacks, and GTK 3 asks the missing seat for its keyboard as a window gains focus. Those lines,
-# and the empty lines GLib writes before them, are GTK's, not the program's; anything else is.
+# errors_beyond_seatless FILE: what FILE holds besides GTK's gdk_seat_get_keyboard criticals,
+# on a run under weston. Its headless backend has no seat at all (no keyboard, no pointer), which
+# no desktop lacks, and GTK 3 asks the missing seat for its keyboard as a window gains focus.
+# Those lines, and the empty lines GLib writes before them, are GTK's, not the program's;
+# anything else is. On an X server they cannot come, so there all of FILE is the program's.
 errors_beyond_seatless() {
-    grep -Ev "^$|^\(cpureport:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
+    if [[ $DISPLAY_SERVER != weston ]]; then
+        cat "$1"
+        return
+    fi
+    grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
 }
 
 # The command prefix that runs a command as the unprivileged user nobody.

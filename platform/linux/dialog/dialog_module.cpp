@@ -1,0 +1,11 @@
+// The dialog module's exports; everything else in it stays hidden from the program.
+#include "platform/linux/dialog/dialog_module.h"
+#include "platform/linux/dialog/gtk_dialog.h"
+
+void cpureport_prepare_dialog() {
+    PrepareGtkDialog();
+}
+
+bool cpureport_show_dialog(const char* caption, const char* text, void (*shown)()) {
+    return ShowGtkDialog(caption, text, shown);
+}

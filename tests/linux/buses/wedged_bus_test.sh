@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Buses that take a connection and then stop answering, at each step of the way to the
+# accessibility bus, must not keep the box from appearing: GTK's accessibility bridge would wait
+# on any of them for good, or for D-Bus's 25 s. The program's own search is bounded at 2 s for
+# the whole of it, connecting, Hello and the call included, and ends before the measurement
+# does: the box then appears without the bridge as promptly as with it, and still ends with 1
+# once dismissed, writing nothing. Each case has a real dbus-daemon of its own: stopped, or a
+# proxy in front of it stops passing what the case says, or a service on it never answers.
+# An accessibility bus that answers the program's search and not the bridge's own connection
+# after it holds GTK's start for good: then the program gives up on the box within its bound
+# and prints the line.
+# Usage: wedged_bus_test.sh PROGRAM
+set -uo pipefail
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
+source "$(dirname "$0")/../lib/stalled_bus.sh"
+program=$1
+errors="$TEST_TMP/errors" output="$TEST_TMP/output"
+require_atspi
+STOPPED=()  # daemons stopped by a case: let go on again before they are ended
+trap 'for pid in "${STOPPED[@]}"; do kill -CONT "$pid" 2>/dev/null; done; end_test' EXIT
+
+# stopped_accessibility_bus: a session bus whose launcher has started the accessibility bus,
+# which is then stopped; sets SESSION (the session bus's address).
+stopped_accessibility_bus() {
+    start_bus a11y-session
+    SESSION=$BUS_ADDRESS
+    local a11y_bus
+    DBUS_SESSION_BUS_ADDRESS=$SESSION timeout 20 gdbus call --session --dest org.a11y.Bus \
+        --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null \
+        || fail "the accessibility bus launcher did not answer"
+    # The launcher has left the session bus's process tree; its bus is known by its socket.
+    a11y_bus=$(pgrep -f -- "--address=unix:path=$TEST_TMP/a11y-session.runtime/at-spi/bus")
+    [[ -n $a11y_bus ]] || fail "no accessibility bus started"
+    BACKGROUND_PIDS+=("$(ps -o ppid= -p "$a11y_bus")" "$a11y_bus")
+    kill -STOP "$a11y_bus"
+    STOPPED+=("$a11y_bus")
+}
+
+# show_box CASE BACKEND ENV...: runs the program with that environment added until its box
+# shows, and checks the time; dismisses it (X11: Return, status 1) or ends the compositor
+# under it (Wayland, which has no keyboard here: the line and status 0).
+show_box() {
+    local case=$1 backend=$2
+    shift 2
+    if [[ $backend == wayland ]]; then
+        start_weston
+        start_program "$output" "$errors" env "$@" "$program"
+        wait_for_wayland_dialog
+    else
+        start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
+        find_x11_box 40 "$case ($backend)"
+    fi
+    ELAPSED_MS=$(($(now_ms) - START_MS))
+    echo "$case ($backend): box after $ELAPSED_MS ms"
+    expect_box_in_time "$case ($backend)"
+    if [[ $backend == wayland ]]; then
+        kill "$WESTON_PID"
+        end_program "$case, compositor ended"
+        [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0"
+        expect_report_line "$output" "$case"
+        expect_no_box_note "$errors" "$case"
+    else
+        press_on_box Return
+        end_program "$case, Return"
+        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS, expected 1 (OK)"
+        expect_quiet "$errors" "$case"
+    fi
+}
+
+# box_or_line CASE ENV...: runs the program on X11 with that environment added; it must end
+# within the measurement and the program's bound on the box, and a margin: with the box
+# (dismissed: 1) or the line (0).
+box_or_line() {
+    local case=$1
+    shift
+    start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
+    local window="" limit_ms=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
+    while [[ -z $window ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
+            && (($(now_ms) - START_MS < limit_ms)); do
+        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
+        sleep 0.02
+    done
+    if [[ -n $window ]]; then
+        WINDOW=$window
+        press_on_box Return
+    fi
+    end_program "$case" $(((limit_ms + 999) / 1000 - (($(now_ms) - START_MS) / 1000) + 1))
+    local elapsed=$(($(now_ms) - START_MS))
+    echo "$case: ${window:+box, then }status $STATUS after $elapsed ms"
+    if [[ -n $window ]]; then
+        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
+    else
+        [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0 (the line)"
+        expect_report_line "$output" "$case"
+        expect_no_box_note "$errors" "$case"
+    fi
+}
+
+start_xvfb
+start_bus working
+WORKING=$BUS_ADDRESS
+
+# A session bus that takes connections and never answers at all: its daemon stopped.
+start_bus session-stopped
+kill -STOP "${BACKGROUND_PIDS[-1]}"
+STOPPED+=("${BACKGROUND_PIDS[-1]}")
+show_box "session bus stopped" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
+# The accessibility bus, as the session bus's launcher started it, stopped.
+stopped_accessibility_bus
+show_box "accessibility bus stopped" x11 DBUS_SESSION_BUS_ADDRESS="$SESSION"
+# A user's own AT_SPI_BUS_ADDRESS naming a socket that accepts and never answers.
+stall silent at-once "${WORKING#unix:path=}"
+show_box "AT_SPI_BUS_ADDRESS never answers" x11 AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
+# A session bus that authenticates and never answers Hello.
+stall no-hello after-auth "${WORKING#unix:path=}"
+show_box "session bus never answers Hello" x11 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS"
+# A session bus that answers Hello, and starts for the accessibility bus a program that never
+# takes its name: D-Bus would wait 25 s for it.
+mkdir "$TEST_TMP/services"
+printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/sh -c "while kill -0 $PPID; do sleep 0.2; done"\n' \
+    >"$TEST_TMP/services/org.a11y.Bus.service"
+start_bus never-started "$TEST_TMP/services"
+show_box "accessibility bus never started" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
+# Settings the bridge does not read as set, beside a session bus that never answers: the
+# bridge still starts, so the program's search must run.
+stall session-silent at-once "${WORKING#unix:path=}"
+for setting in NO_AT_BRIDGE=0 NO_AT_BRIDGE= AT_SPI_BUS_ADDRESS=; do
+    show_box "$setting" x11 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" "$setting"
+done
+
+# A session bus whose accessibility bus answers GetAddress never: a service owns its name and
+# keeps every call.
+start_bus lookup-stalls
+/usr/bin/python3 "$(dirname "$0")/silent_a11y_service.py" "$BUS_ADDRESS" >"$TEST_TMP/service" &
+BACKGROUND_PIDS+=($!)
+wait_for grep -q ready "$TEST_TMP/service" || fail "the silent accessibility service did not start"
+show_box "GetAddress never answered" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
+# An accessibility bus that answers the program's search, then nothing more: GTK's bridge
+# would wait on it for good.
+stall first-only first-only "${WORKING#unix:path=}"
+box_or_line "accessibility bus answers only its first connection" AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
+
+# Last, as the compositor takes the place of the X server for good.
+show_box "accessibility bus stopped" wayland DBUS_SESSION_BUS_ADDRESS="$SESSION"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# A screen reader reads the dialog through AT-SPI, on Wayland (weston, no X server at all) or on
+# X11 (Xvfb): a window of role alert named "CPU info", exactly one button, "OK", and a label
+# holding exactly the report line, the very line the program prints where it cannot show it.
+# Pressing the button through AT-SPI ends the program with 1 (OK), writing nothing.
+# Each run has its own session bus, on which the accessibility bus and registry start.
+# Usage: atspi_dialog_test.sh wayland|x11 PROGRAM
+set -uo pipefail
+source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
+backend=$1 program=$2
+reader="$(dirname "$0")/atspi_dialog.py"
+output="$TEST_TMP/output" errors="$TEST_TMP/errors" seen="$TEST_TMP/seen"
+require_atspi
+unset GDK_BACKEND
+
+# The line the program prints without a display: its vendor is what the label must name.
+without_display "$program" >"$output" 2>/dev/null
+terminal_line=$(head -n 1 "$output")
+[[ $terminal_line =~ $REPORT_LINE ]] || fail "no report line without a display"
+vendor=${terminal_line:0:12}
+
+start_display() {
+    if [[ $backend == wayland ]]; then
+        start_weston
+    else
+        start_xvfb
+        export GDK_BACKEND=x11
+    fi
+}
+
+# end_display: ends the display server under the open dialog.
+end_display() {
+    if [[ $backend == wayland ]]; then
+        kill "$WESTON_PID"
+        wait "$WESTON_PID" 2>/dev/null
+    else
+        kill "$XVFB_PID"
+        wait "$XVFB_PID" 2>/dev/null
+    fi
+}
+
+# read_dialog [--click]: starts the program, reads its dialog through AT-SPI into $seen, and
+# clicks its button if asked.
+read_dialog() {
+    start_program "$output" "$errors" "$program"
+    /usr/bin/python3 "$reader" "$PROGRAM_PID" 30 "$@" >"$seen" || fail "the dialog could not be read"
+    echo "read through AT-SPI ($backend): $(cat "$seen")"
+}
+
+# field NAME: a field of what was read, as lines.
+field() {
+    /usr/bin/python3 -c 'import json, sys
+value = json.load(open(sys.argv[1]))[sys.argv[2]]
+print("\n".join(value) if isinstance(value, list) else value)' "$seen" "$1"
+}
+
+# finish: waits for the program to end; sets status.
+finish() {
+    end_program "$1"
+    status=$STATUS
+}
+
+start_session_bus
+start_display
+
+# 1. Read, and pressed through AT-SPI.
+read_dialog --click
+[[ $(field role) == alert ]] || fail "the window's role is '$(field role)', expected alert"
+[[ $(field name) == "CPU info" ]] || fail "the window is named '$(field name)'"
+# The window's app id, in weston's log (on X11 the dialog test reads it off the box it shows).
+[[ $backend == x11 ]] || expect_app_id "$backend"
+[[ $(field buttons) == OK ]] || fail "buttons: '$(field buttons | paste -sd,)', expected one, OK"
+reports=$(field labels | grep -Ec "^$vendor at [0-9]+ MHz$")
+[[ $reports -eq 1 ]] \
+    || fail "$reports labels hold a report line; labels: '$(field labels | paste -sd '|')'"
+finish "clicked"
+echo "clicked: status $status"
+[[ $status -eq 1 ]] || fail "exit status $status after OK was pressed, expected 1"
+[[ ! -s $output ]] || fail "wrote to standard output: $(cat "$output")"
+expect_quiet "$errors" "clicked"
+
+# 2. Read, then the display ends: the line printed is the line the label held, to the byte.
+read_dialog --no-click
+end_display
+finish "display ended"
+printed=$(head -n 1 "$output")
+echo "display ended: status $status, printed '$printed'"
+[[ $status -eq 0 ]] || fail "exit status $status, expected 0"
+[[ $printed =~ ^$vendor\ at\ [0-9]+\ MHz$ ]] || fail "printed no report line"
+field labels | grep -Fxq -- "$printed" \
+    || fail "no label holds the printed line '$printed'; labels: '$(field labels | paste -sd '|')'"

@@ -1,0 +1,26 @@
+// A dialog module that another build made: the program must refuse it before any of its code
+// runs. Its constructor, the first code a load would run, leaves a mark in the file that
+// CPUREPORT_TEST_MARK names and ends the process with 1, the status of OK pressed.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/linux/dialog/dialog_module.h"
+
+namespace {
+
+__attribute__((constructor)) void EndAtLoad() {
+    const char* mark = getenv("CPUREPORT_TEST_MARK");
+    if (mark != nullptr) close(open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    exit(1);
+}
+
+}  // namespace
+
+void cpureport_prepare_dialog() {
+    abort();
+}
+
+bool cpureport_show_dialog(const char*, const char*, void (*)()) {
+    abort();
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# --help and --version are answered at once, without measuring, with status 0; any other
+# command line gets one line on standard error that points to --help, and status 2. Into a pipe
+# whose reader is gone, the text is lost: one line on standard error says so, and status 255.
+# Usage: command_line_test.sh PROGRAM VERSION
+set -uo pipefail
+source "$(dirname "$0")/../../lib/helpers.sh"
+program=$1 version=$2
+output="$TEST_TMP/output" errors="$TEST_TMP/errors"
+
+# check_case STATUS FIRST_LINE_PATTERN ARGUMENT...: without a display, so that a measurement
+# started by mistake would print its report line.
+check_case() {
+    local expected=$1 pattern=$2
+    shift 2
+    local shown="cpureport ${*@Q}" start elapsed status
+    start=$(now_ms)
+    without_display "$program" "$@" >"$output" 2>"$errors"
+    status=$?
+    elapsed=$(($(now_ms) - start))
+    echo "$shown: status $status, ${elapsed} ms; stderr: $(cat "$errors")"
+    [[ $status -eq $expected ]] || fail "$shown: exit status $status, expected $expected"
+    ((elapsed < 2500)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
+    ! grep -Eq '^.{12} at [0-9]+ MHz$' "$output" || fail "$shown: printed a report"
+    if ((expected == 0)); then
+        [[ $(head -n 1 "$output") =~ $pattern ]] || fail "$shown: first line is '$(head -n 1 "$output")'"
+        [[ ! -s $errors ]] || fail "$shown: wrote to standard error"
+    else
+        [[ ! -s $output ]] || fail "$shown: wrote to standard output"
+        [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
+        grep -q -- "'cpureport --help'" "$errors" || fail "$shown: does not point to --help"
+    fi
+}
+
+#          status  first line of standard output   arguments
+check_case 0       '^Usage: cpureport '             --help
+check_case 0       "^cpureport ${version//./\\.}\$" --version
+check_case 2       ''                               --bogus
+check_case 2       ''                               -h
+check_case 2       ''                               report
+check_case 2       ''                               ''
+check_case 2       ''                               --help --version
+check_case 2       ''                               --version extra
+check_case 2       ''                               --print extra
+check_case 2       ''                               --print --help
+# After "--" nothing is an option, and the program takes no operand.
+check_case 2       ''                               -- --print
+check_case 2       ''                               -- --
+check_case 2       ''                               -- report
+check_case 2       ''                               --print -- extra
+check_case 0       '^Usage: cpureport '             --help --
+
+# --help names every option the program takes.
+for option in --print --help --version; do
+    grep -q -- "^ *$option " <(without_display "$program" --help) || fail "--help does not name $option"
+done
+
+# check_reader_gone ARGUMENT: standard output is a pipe that nobody reads any more, as in
+# `cpureport --help | true` once true has ended. A FIFO opened read-write stands in for the
+# reader while the writing end opens; closing it leaves the writer alone.
+mkfifo "$TEST_TMP/pipe"
+check_reader_gone() {
+    local shown="cpureport $1 | (reader gone)" status
+    exec {reader}<>"$TEST_TMP/pipe" {writer}>"$TEST_TMP/pipe"
+    exec {reader}<&-
+    without_display "$program" "$1" >&"$writer" 2>"$errors"
+    status=$?
+    exec {writer}>&-
+    echo "$shown: status $status; stderr: $(cat "$errors")"
+    [[ $status -eq 255 ]] || fail "$shown: exit status $status, expected 255"
+    [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
+    grep -q 'standard output: Broken pipe$' "$errors" || fail "$shown: standard error does not say why"
+}
+check_reader_gone --help
+check_reader_gone --version
+check_reader_gone --print
