@@ -75,20 +75,12 @@ box_or_line() {
     local case=$1
     shift
     start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
-    local window="" limit_ms=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
-    while [[ -z $window ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
-            && (($(now_ms) - START_MS < limit_ms)); do
-        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
-        sleep 0.02
-    done
-    if [[ -n $window ]]; then
-        WINDOW=$window
-        press_on_box Return
-    fi
+    local limit_ms=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
+    dismiss_box_if_shown "$limit_ms"
     end_program "$case" $(((limit_ms + 999) / 1000 - (($(now_ms) - START_MS) / 1000) + 1))
     local elapsed=$(($(now_ms) - START_MS))
-    echo "$case: ${window:+box, then }status $STATUS after $elapsed ms"
-    if [[ -n $window ]]; then
+    echo "$case: ${WINDOW:+box, then }status $STATUS after $elapsed ms"
+    if [[ -n $WINDOW ]]; then
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
     else
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0 (the line)"

@@ -82,15 +82,8 @@ program_for_nobody "$program"
 for nproc in 0 1 2 3; do
     case="prlimit --nproc=$nproc, as nobody"
     start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$nproc" "$NOBODY_PROGRAM"
-    window=""
-    while [[ -z $window ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
-            && (($(now_ms) - START_MS < GIVE_UP_MS)); do
-        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
-        sleep 0.05
-    done
-    if [[ -n $window ]]; then
-        WINDOW=$window
-        press_on_box Return
+    dismiss_box_if_shown "$GIVE_UP_MS"
+    if [[ -n $WINDOW ]]; then
         end_program "$case"
         echo "$case: box, then status $STATUS"
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"

@@ -64,6 +64,23 @@ press_on_box() {
     xdotool windowfocus --sync "$WINDOW" key "$1"
 }
 
+# dismiss_box_if_shown LIMIT_MS: for cases where a box and a printed line are both right. Waits
+# until a visible X window named "CPU info" appears, the program ends, or LIMIT_MS have passed
+# since start_program; where a box came, sets WINDOW and dismisses it with Return. WINDOW is
+# empty where none came.
+dismiss_box_if_shown() {
+    WINDOW=""
+    local window=""
+    while [[ -z $window ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
+            && (($(now_ms) - START_MS < $1)); do
+        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
+        [[ -n $window ]] || sleep 0.02
+    done
+    [[ -n $window ]] || return 0
+    WINDOW=$window
+    press_on_box Return
+}
+
 # end_program WHAT [SECONDS]: waits, 20 s unless told, for the program to end; sets STATUS.
 end_program() {
     timeout "${2:-20}" tail --pid="$PROGRAM_PID" -f /dev/null || fail "the program did not end ($1)"

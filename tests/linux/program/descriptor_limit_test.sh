@@ -24,20 +24,10 @@ run_with_limit() {
     shift
     start_program "$output" "$errors" "${AS_NOBODY[@]}" "${ONLY_STANDARD_DESCRIPTORS[@]}" \
         prlimit --nofile="$limit" --rtprio=0 "$NOBODY_PROGRAM" "$@"
-    local window=""
-    for _ in $(seq 400); do
-        kill -0 "$PROGRAM_PID" 2>/dev/null || break
-        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
-        [[ -n $window ]] && break
-        sleep 0.05
-    done
-    if [[ -n $window ]]; then
-        WINDOW=$window
-        press_on_box Return
-    fi
+    dismiss_box_if_shown 20000
     end_program "$case"
-    echo "$case: status $STATUS, ${window:+box shown}${window:-printed: $(cat "$output")}"
-    if [[ -n $window ]]; then
+    echo "$case: status $STATUS, ${WINDOW:+box shown}${WINDOW:-printed: $(cat "$output")}"
+    if [[ -n $WINDOW ]]; then
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
     else
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0: $(cat "$errors")"
