@@ -44,7 +44,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import AS_NOBODY, Helper, copy_for_nobody
+from harness import AS_NOBODY, Helper, Xvfb, copy_for_nobody
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")

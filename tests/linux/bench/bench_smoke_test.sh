@@ -28,7 +28,7 @@ done
 # The Wine rows run wherever the benchmark finds that Wine can run the Windows program here;
 # elsewhere they say the benchmark's reason, which it alone words.
 reason=$(python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import accuracy
-print(accuracy.why_wine_cannot_run(sys.argv[2]))' "$(dirname "$bench")" "$windows") \
+print(accuracy.why_wine_cannot_run(sys.argv[2], False))' "$(dirname "$bench")" "$windows") \
     || fail "the benchmark could not say whether Wine runs here"
 if [[ -f $windows && $("$(dirname "$0")/../../lib/wine_mode.sh" | head -n 1) == direct ]]; then
     [[ -z $reason ]] || fail "Wine runs here and the Windows program is built, yet: $reason"
