@@ -12,8 +12,8 @@
 # within 1 MHz of the Linux program's, and each run to within 3 MHz, would fail a sound exe in a
 # third of the runs (a simulation of runs with that noise). So the medians of five must agree
 # within 1 MHz plus the Linux program's own spread, which a simulation puts at about one false
-# failure in a hundred, while the exe whose wait kept a fixed 1 ms (13 MHz high here, idle)
-# fails. Single runs are not judged: alone they say more about the VM than about the wait.
+# failure in a hundred where the two programs agree. Single runs are not judged: alone they say
+# more about the VM than about the wait. In the VM the bound is wider still (VM_ALLOWANCE).
 #
 # What neither program can help is set apart, as the benchmark does: beside each run the
 # benchmark's stall watcher wakes every 2 ms at a real-time level on each processor of that
@@ -36,6 +36,12 @@ MAX_ROUNDS=10
 STALL_MS=80
 MEDIAN_OFF_MAX=1
 SPREAD_MAX=8
+# In the emulated VM the Windows program's median stood 1 to 8 MHz off the Linux program's over
+# idle boots, with this wait and with the earlier one alike (that one read 6 to 15 MHz high): the
+# VM cannot tell a millisecond's oversleep from its own noise. There the test holds the exe only
+# to what the VM can show, which still fails a wait that ends on a clock tick (3 %, 60 MHz at
+# 2 GHz) or returns early; the model's table (win32_emulated) judges the millisecond.
+VM_ALLOWANCE=10
 BOX_SECONDS=240  # in the VM the program needs most of a minute to show its box
 if reason=$("$run" --why-not); then skip "$reason"; fi
 # Built by the other preset of the same tree (scripts/test.sh builds it first).
@@ -156,7 +162,12 @@ if ((spread > SPREAD_MAX)); then
 fi
 off=$((exe - reference))
 bound=$((MEDIAN_OFF_MAX + spread))
+where="directly"
+if [[ $("$(dirname "$0")/../lib/wine_mode.sh" | head -n 1) == vm ]]; then
+    bound=$((bound + VM_ALLOWANCE))
+    where="in the emulated VM, with its allowance of $VM_ALLOWANCE MHz"
+fi
 ((${off#-} <= bound)) \
     || fail "the Windows program's median, $exe MHz, is $off MHz off the Linux program's," \
-            "$reference, more than 1 MHz and the Linux program's own spread ($bound MHz)"
-echo "the Windows program agrees with the Linux program, within $bound MHz"
+            "$reference, more than 1 MHz and the Linux program's own spread ($where: $bound MHz)"
+echo "the Windows program agrees with the Linux program, $off MHz off, within $bound MHz ($where)"
