@@ -37,9 +37,18 @@ skip_unless_strace_works
 trace="$TEST_TMP/trace"
 start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
     strace -f -qq -e trace=openat,clock_nanosleep,nanosleep -o "$trace" "$program"
-find_x11_box 30 "with a display"
-press_on_box Return
+# Under strace, with every core busy, the box's process can take longer than the program's bound
+# on the box; the program then prints the line, saying so. What this case checks is which process
+# loads what, which the trace shows either way.
+dismiss_box_if_shown 30000
 end_program "with a display"
+if [[ -z $WINDOW ]]; then
+    [[ $STATUS -eq 0 ]] && grep -q "did not show it in time" "$TEST_TMP/errors" \
+        || fail "with a display: no box, status $STATUS: $(cat "$TEST_TMP/errors")"
+    echo "with a display: the box came too late under strace; the line was printed"
+else
+    [[ $STATUS -eq 1 ]] || fail "with a display: exit status $STATUS after the box, expected 1"
+fi
 measuring=$(head -n 1 "$trace" | cut -d ' ' -f 1)
 # line_of PATTERN [PROCESS_TEST]: the first trace line matching PATTERN, of the measuring
 # process ("==") or of another ("!=").
