@@ -40,10 +40,6 @@ std::string heard;  // what has come from the box's process and is not yet a who
 
 int boxSays = -1;  // in the box's process: its end of the pipe carrying its words
 
-void SayNoBox(const char* why) {
-    fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n", why);
-}
-
 long long NowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -180,14 +176,10 @@ const char* WhyNotShown(Heard heard) {
 }  // namespace
 
 bool StartBoxProcess() {
-    int down[2], up[2];
-    if (pipe2(down, O_CLOEXEC) != 0) {
-        SayNoBox((std::string("no pipe to its process: ") + strerror(errno)).c_str());
-        return false;
-    }
-    if (pipe2(up, O_CLOEXEC) != 0) {
-        SayNoBox((std::string("no pipe to its process: ") + strerror(errno)).c_str());
-        close(down[0]);
+    int down[2] = {-1, -1}, up[2];
+    if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
+        SayNoBox(std::string("no pipe to its process: ") + strerror(errno));
+        close(down[0]);  // where the first was made
         close(down[1]);
         return false;
     }
@@ -202,7 +194,7 @@ bool StartBoxProcess() {
     close(down[0]);
     close(up[1]);
     if (child < 0) {
-        SayNoBox((std::string("its process could not be started: ") + strerror(errno)).c_str());
+        SayNoBox(std::string("its process could not be started: ") + strerror(errno));
         close(down[1]);
         close(up[0]);
         return false;

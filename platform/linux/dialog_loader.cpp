@@ -26,10 +26,6 @@ constexpr const char TOOLKIT_PACKAGE[] = "libgtk-3-0";
 
 ShowDialogFunction showDialog = nullptr;
 
-void SayNoBox(const std::string& why) {
-    fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n", why.c_str());
-}
-
 // The folder the program's file is in, and that file's owner, who with root is trusted to have
 // put the module beside it; false, with WHY, where the kernel cannot say.
 bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
@@ -82,6 +78,10 @@ int OpenDialogModule(std::string* path, std::string* why) {
 }
 
 }  // namespace
+
+void SayNoBox(const std::string& why) {
+    fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n", why.c_str());
+}
 
 bool LoadDialogModule() {
     std::string path, why;

@@ -1,6 +1,11 @@
 // The program's side of the dialog module: finding it, checking it and calling it.
 #pragma once
 
+#include <string>
+
+// One line on standard error: the line is printed, as there is no box, and why.
+void SayNoBox(const std::string& why);
+
 // Opens the dialog module, and with it GTK, from where this program's build or installation put
 // it: never from the current folder or a path in the environment. Returns whether it is there,
 // loads, and is this version's; where not, says on standard error what is missing.

@@ -66,7 +66,7 @@ gchar* SessionBusAddress() {
 // Whether the bus at `address` takes a connection and answers its Hello in time.
 bool Answers(const gchar* address, gint64 deadlineUs) {
     GDBusConnection* bus =
-        ConnectToBusWithin(address, static_cast<guint>(RemainingMs(deadlineUs)), nullptr);
+        ConnectToBusWithin(address, static_cast<guint>(RemainingMs(deadlineUs)));
     if (bus == nullptr) return false;
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
@@ -78,7 +78,7 @@ gchar* AskSessionBus(gint64 deadlineUs) {
     gchar* sessionAddress = SessionBusAddress();
     if (sessionAddress == nullptr) return nullptr;
     GDBusConnection* session =
-        ConnectToBusWithin(sessionAddress, static_cast<guint>(RemainingMs(deadlineUs)), nullptr);
+        ConnectToBusWithin(sessionAddress, static_cast<guint>(RemainingMs(deadlineUs)));
     g_free(sessionAddress);
     if (session == nullptr) return nullptr;
     gchar* address = nullptr;

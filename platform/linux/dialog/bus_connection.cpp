@@ -43,8 +43,7 @@ bool SayHello(GDBusConnection* bus, GMainContext* context, GCancellable* cancell
 
 }  // namespace
 
-GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* timedOut) {
-    if (timedOut != nullptr) *timedOut = false;
+GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
@@ -62,9 +61,6 @@ GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* t
     if (bus != nullptr && !SayHello(bus, context, cancellable)) {
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_clear_object(&bus);
-    }
-    if (timedOut != nullptr) {
-        *timedOut = bus == nullptr && g_cancellable_is_cancelled(cancellable);
     }
 
     g_source_destroy(bound);

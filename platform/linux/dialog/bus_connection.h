@@ -7,7 +7,6 @@
 // shared one would stay open), registered with the bus (its Hello answered). GIO's own
 // connecting has no time limit for the socket and the authentication, and its Hello waits 25 s
 // whatever the caller cancels; a wedged bus accepts the socket and never answers. The bound
-// here, `limitMs`, covers all of it. Null where there is no connection; `timedOut`, where given,
-// says whether the bound was what ended it rather than a refusal.
-GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs, bool* timedOut);
+// here, `limitMs`, covers all of it. Null where there is no connection in time.
+GDBusConnection* ConnectToBusWithin(const gchar* address, guint limitMs);
 
