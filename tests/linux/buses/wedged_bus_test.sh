@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Buses that take a connection and then stop answering, at each step of the way to the
 # accessibility bus, must not keep the box from appearing: GTK's accessibility bridge would wait
-# on any of them for good, or for D-Bus's 25 s. The program's own search is bounded at 2 s for
-# the whole of it, connecting, Hello and the call included, and ends before the measurement
+# on any of them for good, or for D-Bus's 25 s. The box's process's own search is bounded at 1 s
+# for the whole of it, connecting, Hello and the call included, and ends before the measurement
 # does: the box then appears without the bridge as promptly as with it, and still ends with 1
 # once dismissed, writing nothing. Each case has a real dbus-daemon of its own: stopped, or a
 # proxy in front of it stops passing what the case says, or a service on it never answers.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An unprivileged user's program asks RealtimeKit for real-time, on a private system bus with
 # the real rtkit-daemon and polkitd, beside whatever daemons the machine runs itself. Where
-# polkit allows it, the thread runs under SCHED_RR from the measurement through the box, and
+# polkit allows it, the measuring thread runs under SCHED_RR until the program ends, and
 # survives the RLIMIT_RTTIME that the daemon demands, down to three kernel ticks; at two or
 # fewer no warning can come before the kill, so real-time is declined for the daemon's high
 # priority. Where only a high priority is allowed, it gets the daemon's nice level, or keeps a
@@ -97,9 +97,8 @@ run_case() {
 
 start_xvfb
 
-# Real-time granted, through the dialog, under RLIMIT_RTTIMEs that the daemon demands: five
-# ticks (a tenth of its usual 200 ms at 250 Hz, below the longest run without a blocking call
-# in the dialog's start), warned at half; three, warned after one.
+# Real-time granted, through the box, under RLIMIT_RTTIMEs that the daemon demands: five ticks
+# (a tenth of its usual 200 ms at 250 Hz), warned at half; three, warned after one.
 start_bus "$ALL" --rttime-usec-max=$((5 * tick))
 run_case "granted, five ticks" box "RR 20 -" "$((5 * tick / 2)) $((5 * tick))"
 stop_bus
