@@ -18,7 +18,8 @@ constexpr int USAGE_ERROR_STATUS = 2;
 constexpr int OUTPUT_LOST_STATUS = 255;
 
 const char HELP_TEXT[] =
-    "Usage: cpureport [--print] [--verbose] | --help | --version\n"
+    "Usage: cpureport [--print] [--verbose]\n"
+    "  or:  cpureport --help | --version\n"
     "Show the processor's vendor and its measured clock rate in a box captioned\n"
     "\"CPU info\", for example \"GenuineIntel at 3000 MHz\".\n"
     "\n"

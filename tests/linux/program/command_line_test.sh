@@ -48,10 +48,13 @@ check_case 2       ''                               -- --print
 check_case 2       ''                               -- --
 check_case 2       ''                               -- report
 check_case 2       ''                               --print -- extra
+check_case 2       ''                               --verbose --help
+check_case 2       ''                               --verbose --verbose
+check_case 2       ''                               --print --verbose --print
 check_case 0       '^Usage: cpureport '             --help --
 
 # --help names every option the program takes.
-for option in --print --help --version; do
+for option in --print --verbose --help --version; do
     grep -q -- "^ *$option " <(without_display "$program" --help) || fail "--help does not name $option"
 done
 
@@ -74,3 +77,21 @@ check_reader_gone() {
 check_reader_gone --help
 check_reader_gone --version
 check_reader_gone --print
+
+# --verbose, with --print in either order: the line on standard output as always, and after
+# the measurement, on standard error, the scheduling the run got and each sleep's lateness,
+# ending with the lateness in all (the word itself, where the figure may have moved).
+for arguments in "--verbose --print" "--print --verbose"; do
+    shown="cpureport $arguments"
+    # shellcheck disable=SC2086  # two words, neither with spaces
+    without_display "$program" $arguments >"$output" 2>"$errors"
+    status=$?
+    echo "$shown: status $status; stdout: $(cat "$output"); stderr: $(cat "$errors")"
+    [[ $status -eq 0 ]] || fail "$shown: exit status $status, expected 0"
+    grep -Eqx '.{12} at [0-9]+ MHz' "$output" || fail "$shown: no report line"
+    grep -Eq '^cpureport: scheduling: SCHED_[A-Z]+' "$errors" || fail "$shown: no scheduling"
+    [[ $(grep -Ec '^cpureport: sleep [1-5] of 500 ms: ended [0-9.]+ ms late' "$errors") -eq 5 ]] \
+        || fail "$shown: not five sleeps' lateness"
+    tail -n 1 "$errors" | grep -Eq "^cpureport: the sleeps ended [0-9.]+ ms late in all" \
+        || fail "$shown: does not end with the lateness in all"
+done
