@@ -114,12 +114,14 @@ command -v stress-ng >/dev/null || skip "stress-ng is not installed"
 # a virtual machine at nice -10 may be.
 WORKERS=$((3 * $(nproc)))
 for nice in 0 -10; do
-    nice -n "$nice" stress-ng --cpu "$WORKERS" --timeout 120 </dev/null >/dev/null 2>&1 &
+    nice -n "$nice" stress-ng --cpu "$WORKERS" --timeout 300 </dev/null >/dev/null 2>&1 &
     load=$!
     BACKGROUND_PIDS+=("$load")
     sleep 1  # its workers running
     for run in $(seq "$BUSY_RUNS"); do
         run_case "beside nice -n $nice stress-ng --cpu $WORKERS, run $run" 0
     done
-    kill "$load" && wait "$load"
+    kill "$load" 2>/dev/null  # it may have ended by itself on a slow machine
+    wait "$load" 2>/dev/null
 done
+echo "every run exact and quiet, or saying how high it may read, and covering its error"
