@@ -185,15 +185,17 @@ errors_beyond_seatless() {
         without_late_word "$1"
         return
     fi
-    without_late_word "$1" | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"
+    without_late_word "$1" \
+        | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"
 }
 
 # The one line the Linux program adds on standard error after measuring, where its sleeps ended
 # late enough to move the figure: at ordinary priority on a busy machine that is right, and at
 # any priority where the host holds a processor. Its two numbers are the lateness (ms) and how
 # high the rate may read (MHz).
-LATE_WORD='^cpureport: the sleeps ended ([0-9.]+) ms late in all \((the processor was busy '
-LATE_WORD+='elsewhere|the process was stopped or starved)\); the rate may read up to ([0-9]+) MHz high$'
+LATE_WORD='^cpureport: the sleeps ended ([0-9.]+) ms late in all '
+LATE_WORD+='\((the processor was busy elsewhere|the process was stopped or starved)\); '
+LATE_WORD+='the rate may read up to ([0-9]+) MHz high$'
 
 # without_late_word FILE: FILE, a run's standard error, without that line: its first such
 # line only, so that a second, or the line twice, is still seen.

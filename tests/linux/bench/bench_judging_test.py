@@ -33,7 +33,8 @@ def config(goal, wanted, runs):
 
 CLEAN, MISS, STALLED_CLEAN, STALLED_MISS = run(True), run(False), run(True, True), run(False, True)
 # A miss the word owns up to, one it understates, and an exact run that carried it anyway.
-MISS_COVERED, MISS_UNDERSTATED, CLEAN_WORDED = run(False, word=1), run(False, word=0), run(True, word=1)
+MISS_COVERED, MISS_UNDERSTATED = run(False, word=1), run(False, word=0)
+CLEAN_WORDED = run(True, word=1)
 EITHER = "exact, or the word covers"
 
 #        name, goal, wanted, runs, expected check(), expected needs_runs()

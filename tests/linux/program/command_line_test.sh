@@ -90,8 +90,23 @@ for arguments in "--verbose --print" "--print --verbose"; do
     [[ $status -eq 0 ]] || fail "$shown: exit status $status, expected 0"
     grep -Eqx '.{12} at [0-9]+ MHz' "$output" || fail "$shown: no report line"
     grep -Eq '^cpureport: scheduling: SCHED_[A-Z]+' "$errors" || fail "$shown: no scheduling"
-    [[ $(grep -Ec '^cpureport: sleep [1-5] of 500 ms: ended [0-9.]+ ms late' "$errors") -eq 5 ]] \
+    sleeps=$(grep -Ec '^cpureport: sleep [1-5] of 500 ms: ended [0-9.]+ ms late' "$errors")
+    ((sleeps == 5)) \
         || fail "$shown: not five sleeps' lateness"
     tail -n 1 "$errors" | grep -Eq "^cpureport: the sleeps ended [0-9.]+ ms late in all" \
         || fail "$shown: does not end with the lateness in all"
 done
+
+# Nothing of it during the measurement: a line written then would lengthen the interval
+# measured. Standard error is read line by line as it comes, each stamped with the time.
+mkfifo "$TEST_TMP/errors.fifo"
+while IFS= read -r line; do echo "$(now_ms) $line"; done \
+    <"$TEST_TMP/errors.fifo" >"$TEST_TMP/stamped" &
+stamper=$!
+start=$(now_ms)
+without_display "$program" --print --verbose >"$output" 2>"$TEST_TMP/errors.fifo"
+wait "$stamper"
+first_ms=$(($(head -n 1 "$TEST_TMP/stamped" | cut -d ' ' -f 1) - start))
+echo "--verbose: its first line came $first_ms ms after the start"
+((first_ms >= 2500)) \
+    || fail "--verbose: a line came $first_ms ms after the start, inside the measurement"
