@@ -12,6 +12,12 @@ the unprivileged user nobody through setpriv. So do the "through RealtimeKit" on
 the real rtkit-daemon on a private system bus that the benchmark starts for them (with the
 test's own set-up script) and check that the program ran under SCHED_RR.
 
+The "loaded" rows run with no priority (as nobody) beside three busy stress-ng workers a
+processor, at the program's own nice value (0) and above it (-10), as a busy server's services
+or a virtual machine may be: there the sleeps end late, and the goal is that every run either
+shows the reference rounded or carries the program's word on standard error whose bound (how
+high the rate may read) covers its error. Each row says how many runs carried the word.
+
 Beside each run, stall_watch wakes every 2 ms at a real-time level above everything else. A run
 in which even it woke 20 ms or more late saw the machine itself stop: on a virtual machine, the
 host holding a processor, which no priority inside helps. (The development machine's host does
@@ -48,6 +54,10 @@ from harness import AS_NOBODY, Helper, Xvfb, copy_for_nobody
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
+# The Linux program's word after the measurement, where its sleeps may have moved the figure.
+LATE_WORD = re.compile(r"^cpureport: the sleeps ended [0-9.]+ ms late in all \(.*\); "
+                       r"the rate may read up to ([0-9]+) MHz high$", re.MULTILINE)
+WORKERS_PER_PROCESSOR = 3  # the "loaded" rows' competitors, as a busy server has them
 WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
@@ -77,6 +87,9 @@ class Config:
     # With a display: the program's box process loads GTK while it measures. The line is had
     # by killing that process once the box is mapped, after the measurement.
     box: bool = False
+    # Loaded rows: WORKERS_PER_PROCESSOR stress-ng workers a processor at this nice value,
+    # rather than one a processor; None for the others.
+    load_nice: int = None
     wanted: int = 0  # runs to count, set from the command line
 
     def counted(self):
@@ -100,6 +113,8 @@ class Config:
         median, worst = statistics.median(errors), max(errors, key=abs)
         if self.goal == "all exact":
             return hits == 1.0
+        if self.goal == "exact, or the word covers":
+            return all(r["exact"] or r["covered"] for r in self.counted())
         if self.goal == "9 in 10 exact":
             return hits >= 0.9
         if self.goal == "19 in 20 exact":
@@ -129,6 +144,10 @@ CONFIGS = [
            box=True),
     Config("native, priority refused, busy, box process", False, False, True, "19 in 20 exact",
            box=True),
+    Config("native, no priority, loaded at nice 0", False, False, True,
+           "exact, or the word covers", load_nice=0),
+    Config("native, no priority, loaded at nice -10", False, False, True,
+           "exact, or the word covers", load_nice=-10),
     Config("priority through RealtimeKit, idle", False, False, False, "all exact",
            realtime_kit=True),
     Config("priority through RealtimeKit, busy", False, False, True, "all exact",
@@ -146,16 +165,19 @@ def mark(tsc_mark):
 
 
 class Load:
-    """Every core busy with stress-ng while the block runs; its workers end with it."""
+    """Every core busy with stress-ng while the block runs, one worker a processor, or
+    `per_processor` at `nice`; its workers end with it."""
 
-    def __init__(self, busy):
+    def __init__(self, busy, per_processor=1, nice=0):
         self.busy = busy
+        self.workers = per_processor * os.cpu_count()
+        self.nice = nice
         self.process = None
 
     def __enter__(self):
         if self.busy:
-            self.process = Helper(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
-                                  os.environ)
+            self.process = Helper(["nice", "-n", str(self.nice), "stress-ng", "--cpu",
+                                   str(self.workers), "--quiet"], os.environ)
             time.sleep(0.5)  # let the workers start
         return self
 
@@ -305,15 +327,16 @@ def run_native(config, args, env):
     program's own session, in the middle of an ordinary run."""
     command = [args.native] if config.privileged else AS_NOBODY + [args.native_for_nobody]
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     policy = ""
     if config.realtime_kit:
         time.sleep(POLICY_SAMPLED_AFTER)
         policy = policy_of(process.pid)
     if config.box:
         end_box_process(process, env)
-    text = process.communicate(timeout=60)[0].strip()
-    return text, policy
+    text, errors = process.communicate(timeout=60)
+    word = LATE_WORD.search(errors)
+    return text.strip(), policy, int(word.group(1)) if word else None
 
 
 def end_box_process(process, env):
@@ -343,7 +366,9 @@ def run_once(config, args, wine, no_display, bus, box_display):
         env.update(DISPLAY=box_display.display, GDK_BACKEND="x11",
                    DBUS_SESSION_BUS_ADDRESS="disabled:")  # no bus, and none launched
     policy = ""
-    with Load(config.busy):
+    word_bound = None
+    loaded = config.load_nice is not None
+    with Load(config.busy, WORKERS_PER_PROCESSOR if loaded else 1, config.load_nice or 0):
         watch = subprocess.Popen([args.stall_watch], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                  start_new_session=True)
@@ -355,7 +380,7 @@ def run_once(config, args, wine, no_display, bus, box_display):
             if config.windows:
                 text, guest_stall_us = wine.windows(args.windows)
             else:
-                text, policy = run_native(config, args, env)
+                text, policy, word_bound = run_native(config, args, env)
             wall = time.monotonic() - start
             cycles1, ns1 = mark(args.tsc_mark)
         finally:
@@ -375,8 +400,10 @@ def run_once(config, args, wine, no_display, bus, box_display):
     if config.realtime_kit and not policy.startswith("RR "):
         sys.exit(f"{config.name}: measured under {policy}, not RealtimeKit's SCHED_RR")
     reported = int(found.group(2))
+    error = reported - reference
     return {"config": config.name, "reported": reported, "reference": round(reference, 3),
-            "error": reported - reference, "exact": reported == round(reference),
+            "error": error, "exact": reported == round(reference), "word": word_bound,
+            "covered": word_bound is not None and error <= word_bound,
             "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
             "stall_ms": stall_us / 1000, "stalled": stall_us >= STALL_MS * 1000}
 
@@ -409,11 +436,12 @@ def peers(args):
 
 def table(configs, peer_runs, reference, kernel):
     lines = ["| configuration | runs | median E | worst E | spread | = rounded reference | "
-             "median overhead | runs the host stalled (not counted) | goal | met |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "the word | of the others, the word covers | median overhead | "
+             "runs the host stalled (not counted) | goal | met |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for c in configs:
         if not c.runs:
-            lines.append(f"| {c.name} | 0 | | | | | | | {c.goal} | not run: "
+            lines.append(f"| {c.name} | 0 | | | | | | | | | {c.goal} | not run: "
                          f"{c.not_run or 'no runs'} |")
             continue
         stalled = c.stalled()
@@ -423,15 +451,18 @@ def table(configs, peer_runs, reference, kernel):
                              f"{max((r['error'] for r in stalled), key=abs):+.2f}")
         counted = c.counted()
         if not counted:
-            lines.append(f"| {c.name} | 0 | | | | | | {stalled_cell} | {c.goal} | "
+            lines.append(f"| {c.name} | 0 | | | | | | | | {stalled_cell} | {c.goal} | "
                          f"not judged: the host stalled every run |")
             continue
         errors = [r["error"] for r in counted]
         exact = sum(r["exact"] for r in counted)
+        worded = sum(r.get("word") is not None for r in counted)
+        covered = sum(r.get("covered", False) for r in counted if not r["exact"])
         lines.append(
             f"| {c.name} | {len(errors)} | {statistics.median(errors):+.2f} | "
             f"{max(errors, key=abs):+.2f} | {max(errors) - min(errors):.2f} | "
-            f"{exact}/{len(errors)} | "
+            f"{exact}/{len(errors)} | {worded}/{len(errors)} | "
+            f"{covered}/{len(errors) - exact} | "
             f"{statistics.median(r['overhead_ms'] for r in counted):.0f} ms | {stalled_cell} | "
             f"{c.goal} | {c.verdict()} |")
     lines += ["", f"Reference (median over all runs): {reference:.3f} MHz"
@@ -537,9 +568,11 @@ def main():
                 c.runs.append(result)
                 stall = (f", the host stalled for {result['stall_ms']:.0f} ms: not counted"
                          if result["stalled"] else "")
+                word = ("" if result["word"] is None else
+                        f", the word: up to {result['word']} MHz high")
                 print(f"run {len(c.runs)}: {c.name}: {result['reported']} MHz, reference "
                       f"{result['reference']:.3f}, E {result['error']:+.3f}, overhead "
-                      f"{result['overhead_ms']:.0f} ms{stall}", flush=True)
+                      f"{result['overhead_ms']:.0f} ms{word}{stall}", flush=True)
     finally:
         if box_display:
             box_display.__exit__(None, None, None)

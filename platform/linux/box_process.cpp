@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/dialog_loader.h"
+#include "platform/linux/verbose.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     }
     std::string caption, text;
     if (!ReadMessage(fromProgram, caption, text)) _exit(0);
+    TellVerboseNotes();  // the program has measured
     Say(ShowLoadedDialog(caption.c_str(), text.c_str(), SayShown) ? WORD_DISMISSED : WORD_NONE);
     _exit(0);
 }
@@ -226,6 +228,7 @@ bool ShowInBoxProcess(const std::string& caption, const std::string& text) {
         SayNoBox(WhyNotShown(first));
         return false;
     }
+    VerboseNote("box: shown %lld ms after the measurement", NowMs() - shownBy + SHOWN_LIMIT_MS);
     if (NextWord(-1) == Heard::DISMISSED) return true;
     EndBoxProcess();
     fprintf(stderr, "cpureport: printing the line, as the box went away without being "

@@ -15,6 +15,7 @@
 #include "platform/linux/elf_note.h"
 #include "platform/linux/module_file.h"
 #include "platform/linux/module_folder.h"
+#include "platform/linux/verbose.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ bool LoadDialogModule() {
         SayNoBox(path + " lacks the dialog module's functions");
         return false;
     }
+    VerboseNote("box: dialog module %s, build ID %s", path.c_str(), DIALOG_MODULE_BUILD_ID);
     prepare();
     showDialog = show;
     return true;

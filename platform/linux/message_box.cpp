@@ -1,13 +1,16 @@
 #include "platform/platform.h"
 #include "platform/linux/message_box.h"
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "platform/linux/box_process.h"
 #include "platform/linux/display.h"
-#include "platform/linux/late_sleep.h"
+#include "platform/linux/measured_intervals.h"
 #include "platform/linux/report_line.h"
 #include "platform/linux/utf8.h"
+#include "platform/linux/verbose.h"
 
 namespace {
 
@@ -18,14 +21,24 @@ int PrintLine(const std::string& text) {
     return WriteReportLine(line.data(), line.size());
 }
 
+const char* Named(const char* variable) {
+    const char* value = getenv(variable);
+    return value != nullptr ? value : "(unset)";
+}
+
 }  // namespace
 
 void PrintInsteadOfBox() {
     printInsteadOfBox = true;
+    VerboseNote("box: none, --print asks for the line");
 }
 
 void PrepareBox() {
     if (!DisplayAtHand() || !StartBoxProcess()) printInsteadOfBox = true;
+    // Noted only now: the box's process, started above, must not inherit the note to tell it too.
+    VerboseNote("box: %s; DISPLAY %s, WAYLAND_DISPLAY %s, GDK_BACKEND %s",
+                printInsteadOfBox ? "none, the line is printed" : "its process started",
+                Named("DISPLAY"), Named("WAYLAND_DISPLAY"), Named("GDK_BACKEND"));
 }
 
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
@@ -35,7 +48,7 @@ void PrepareBox() {
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
     (void)owner;
     (void)style;
-    ReportLateSleep();  // the measurement is over: nothing said now can lengthen it
+    TellHowTheSleepsEnded();  // the measurement is over: nothing said now can lengthen it
     std::string text8 = Utf16ToUtf8(text);
     if (printInsteadOfBox) return PrintLine(text8);
     if (ShowInBoxProcess(Utf16ToUtf8(caption), text8)) return IDOK;

@@ -8,12 +8,18 @@
 #include "platform/linux/realtime_kit.h"
 #include "platform/linux/scheduling.h"
 
+#include <errno.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
+
+#include "platform/linux/verbose.h"
 
 namespace {
 
@@ -24,6 +30,31 @@ constexpr int FIFO_PRIORITY_TIME_CRITICAL = 49;
 constexpr int FIFO_PRIORITY_REALTIME_CLASS = FIFO_PRIORITY_TIME_CRITICAL - 7;
 
 constexpr int NICE_PRIVILEGED = -20;
+
+// For --verbose: where the thread's scheduling came from, and what was refused on the way.
+std::string scheduledBy = "inherited";
+std::string refused;
+
+void NoteRefusal(const std::string& what) {
+    refused += (refused.empty() ? "" : "; ") + what;
+}
+
+std::string Described(const ThreadScheduling& scheduling) {
+    switch (scheduling.policy) {
+    case SCHED_FIFO: return "SCHED_FIFO " + std::to_string(scheduling.priority);
+    case SCHED_RR: return "SCHED_RR " + std::to_string(scheduling.priority);
+    case SCHED_DEADLINE:
+        return "SCHED_DEADLINE, budget " + std::to_string(scheduling.runtimeNs / 1000) + " us";
+    default:
+        return std::string(scheduling.policy == SCHED_BATCH  ? "SCHED_BATCH"
+                           : scheduling.policy == SCHED_IDLE ? "SCHED_IDLE"
+                                                             : "SCHED_OTHER") +
+               ", nice " + std::to_string(scheduling.nice) +
+               (scheduling.sliceNs != 0
+                    ? ", slice " + std::to_string(scheduling.sliceNs / 1000) + " us"
+                    : "");
+    }
+}
 
 rlim_t SoftLimit(int resource) {
     rlimit limit{};
@@ -64,12 +95,28 @@ void RaiseThread(int level) {
     bool guarded = GuardRealtimeRun(HardRunLimit());
     if (realtime && now.priority >= level) return;
     if (guarded) {
-        if (SetThreadScheduling(SCHED_FIFO, level, 0, 0)) return;
+        if (SetThreadScheduling(SCHED_FIFO, level, 0, 0)) {
+            scheduledBy = "set by the program itself";
+            return;
+        }
+        NoteRefusal("SCHED_FIFO " + std::to_string(level) + ": " + strerror(errno));
         int allowed = FifoLevelWithinLimit(level, SoftLimit(RLIMIT_RTPRIO));
-        if (allowed > now.priority && SetThreadScheduling(SCHED_FIFO, allowed, 0, 0)) return;
+        if (allowed > now.priority && SetThreadScheduling(SCHED_FIFO, allowed, 0, 0)) {
+            scheduledBy = "set by the program itself, at the level RLIMIT_RTPRIO allows";
+            return;
+        }
+    } else {
+        NoteRefusal("real-time declined: the RLIMIT_RTTIME inherited would kill it unwarned");
     }
     if (realtime) return;  // any real-time level is above every ordinary task
-    if (!RaiseThroughRealtimeKit(level)) SetBestOrdinaryPriority(CurrentThreadScheduling().nice);
+    std::string why;
+    if (RaiseThroughRealtimeKit(level, &why)) {
+        scheduledBy = "from RealtimeKit";
+        return;
+    }
+    NoteRefusal("RealtimeKit: " + why);
+    SetBestOrdinaryPriority(CurrentThreadScheduling().nice);
+    scheduledBy = "the best ordinary priority allowed";
 }
 
 HANDLE PseudoHandle(intptr_t value) {
@@ -106,5 +153,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     } else if (IsOrdinaryPolicy(now.policy)) {
         SetBestOrdinaryPriority(now.nice);
     }
+    VerboseNote("scheduling: %s, %s%s%s", Described(CurrentThreadScheduling()).c_str(),
+                scheduledBy.c_str(), refused.empty() ? "" : "; refused: ", refused.c_str());
     return TRUE;
 }

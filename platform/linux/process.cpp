@@ -8,6 +8,7 @@
 
 #include "app/cpu_info_main.h"
 #include "platform/linux/message_box.h"
+#include "platform/linux/verbose.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr int USAGE_ERROR_STATUS = 2;
 constexpr int OUTPUT_LOST_STATUS = 255;
 
 const char HELP_TEXT[] =
-    "Usage: cpureport [--print | --help | --version]\n"
+    "Usage: cpureport [--print] [--verbose]\n"
+    "  or:  cpureport --help | --version\n"
     "Show the processor's vendor and its measured clock rate in a box captioned\n"
     "\"CPU info\", for example \"GenuineIntel at 3000 MHz\".\n"
     "\n"
@@ -28,9 +30,14 @@ const char HELP_TEXT[] =
     "The rate is that of the processor's time-stamp counter: on processors of the\n"
     "last fifteen years, the base (nominal) clock, not the current or boost clock.\n"
     "On Windows a plain 500 ms Sleep would overstate it by up to 3 %, which the\n"
-    "program avoids.\n"
+    "program avoids. Where the sleeps ended late enough to move the figure (the\n"
+    "processor busy elsewhere, the process stopped), a line on standard error says\n"
+    "how high it may read.\n"
     "\n"
     "      --print    print the line on standard output; open no display\n"
+    "      --verbose  say on standard error how this run measured: the scheduling\n"
+    "                 it got and from where, how late each sleep ended, and where\n"
+    "                 the box came from; for a figure that looks wrong\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -66,28 +73,36 @@ bool Is(const char* argument, const char* option) {
 }
 
 // The report itself takes no input. --help and --version are answered at once, without
-// measuring, and anything else is refused before the measurement starts. As in GNU programs,
-// "--" ends the options; what follows it is an operand, and the program takes none.
-// Returns -1 where the command line asks for the report.
+// measuring, and anything else is refused before the measurement starts. --print and
+// --verbose may come together, each once. As in GNU programs, "--" ends the options; what
+// follows it is an operand, and the program takes none. Returns -1 where the command line asks
+// for the report.
 int AnswerArguments(int argc, char** argv) {
     int options = 1;
     while (options < argc && !Is(argv[options], "--")) ++options;
-    int count = options - 1;  // the options before any "--"
     const char* unexpected = options + 1 < argc ? argv[options + 1] : nullptr;
-    if (count > 1) unexpected = argv[2];
-    if (count == 1 && !Is(argv[1], "--help") && !Is(argv[1], "--version") &&
-        !Is(argv[1], "--print")) {
-        unexpected = argv[1];
+    bool print = false, verbose = false;
+    for (int i = 1; i < options && unexpected == nullptr; ++i) {
+        bool alone = options == 2;  // --help and --version take nothing beside them
+        if (alone && (Is(argv[i], "--help") || Is(argv[i], "--version"))) continue;
+        if (Is(argv[i], "--print") && !print) {
+            print = true;
+        } else if (Is(argv[i], "--verbose") && !verbose) {
+            verbose = true;
+        } else {
+            unexpected = argv[i];
+        }
     }
     if (unexpected != nullptr) {
         fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
                 unexpected);
         return USAGE_ERROR_STATUS;
     }
-    if (count == 1 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
-    if (count == 1 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
-    if (count == 1) {
-        PrintInsteadOfBox();  // --print
+    if (options == 2 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
+    if (options == 2 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
+    if (verbose) BeVerbose();  // before the box's process starts: it says where its box came from
+    if (print) {
+        PrintInsteadOfBox();
     } else {
         PrepareBox();
     }

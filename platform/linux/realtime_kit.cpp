@@ -34,6 +34,7 @@ struct Exchange {
     const SdBusLibrary& sd;
     sd_bus* bus;
     uint64_t deadlineUs;  // on CLOCK_MONOTONIC
+    std::string* why;     // what stood in the way, last
 };
 
 uint64_t NowUs() {
@@ -116,6 +117,7 @@ struct PendingReply {
     const SdBusLibrary& sd;
     bool answered;
     sd_bus_message* reply;
+    std::string errorName;  // where the reply is an error
 };
 
 int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error* error) {
@@ -124,6 +126,9 @@ int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     pending->answered = true;
     if (pending->sd.isMethodError(message, nullptr) == 0) {
         pending->reply = pending->sd.messageRef(message);
+    } else {
+        const sd_bus_error* error = pending->sd.getError(message);
+        pending->errorName = error != nullptr && error->name != nullptr ? error->name : "?";
     }
     return 0;
 }
@@ -136,7 +141,7 @@ sd_bus_message* Call(const Exchange& exchange, const char* interface, const char
     const SdBusLibrary& sd = exchange.sd;
     uint64_t left = RemainingUs(exchange.deadlineUs);
     sd_bus_message* call = nullptr;
-    PendingReply pending{sd, false, nullptr};
+    PendingReply pending{sd, false, nullptr, ""};
     sd_bus_slot* slot = nullptr;
     if (left > 0 &&
         sd.newMethodCall(exchange.bus, &call, REALTIME_KIT_NAME, REALTIME_KIT_PATH, interface,
@@ -148,6 +153,10 @@ sd_bus_message* Call(const Exchange& exchange, const char* interface, const char
     }
     sd.slotUnref(slot);  // a reply that comes later finds no callback, and is dropped
     sd.messageUnref(call);
+    if (pending.reply == nullptr) {
+        *exchange.why = std::string(method) + ": " +
+                        (pending.answered ? pending.errorName : "no answer in time");
+    }
     return pending.reply;
 }
 
@@ -195,8 +204,15 @@ bool MakeRealtime(const Exchange& exchange, uint64_t thread, int wanted) {
         return false;
     }
     int level = RealtimeKitLevel(wanted, maxPriority);
-    return level > 0 && GuardRealtimeRun(RealtimeKitRtTime(HardRunLimit(), rtTimeUSecMax)) &&
-           CallWithoutReply(exchange, "MakeThreadRealtime", "tu", thread,
+    if (level <= 0) {
+        *exchange.why = "it grants no real-time level";
+        return false;
+    }
+    if (!GuardRealtimeRun(RealtimeKitRtTime(HardRunLimit(), rtTimeUSecMax))) {
+        *exchange.why = "the RLIMIT_RTTIME it demands is too short to be warned of in time";
+        return false;
+    }
+    return CallWithoutReply(exchange, "MakeThreadRealtime", "tu", thread,
                             static_cast<uint32_t>(level));
 }
 
@@ -210,20 +226,29 @@ void MakeHighPriority(const Exchange& exchange, uint64_t thread, int64_t minNice
 
 }  // namespace
 
-bool RaiseThroughRealtimeKit(int level) {
+bool RaiseThroughRealtimeKit(int level, std::string* why) {
     uint64_t deadlineUs = NowUs() + EXCHANGE_LIMIT_US;
     const SdBusLibrary* sd = OpenSdBus();
     sd_bus* bus = nullptr;
-    if (sd == nullptr || sd->busNew(&bus) < 0) return false;
-    Exchange exchange{*sd, bus, deadlineUs};
+    if (sd == nullptr || sd->busNew(&bus) < 0) {
+        *why = "libsystemd's sd-bus cannot be had";
+        return false;
+    }
+    Exchange exchange{*sd, bus, deadlineUs, why};
     bool realtime = false;
-    if (Connect(exchange)) {
+    if (!Connect(exchange)) {
+        *why = "the system bus at " + Printable(SystemBusAddress()) + " could not be reached";
+    } else {
         auto thread = static_cast<uint64_t>(gettid());
         // The first answer tells whether a daemon is there at all: nothing more is asked if not.
         int64_t minNice = 0;
         bool answered = ReadProperty(exchange, "MinNiceLevel", minNice);
         realtime = answered && MakeRealtime(exchange, thread, level);
-        if (answered && !realtime) MakeHighPriority(exchange, thread, minNice);
+        if (answered && !realtime) {
+            std::string refused = *why;  // the refusal, not what the second request met
+            MakeHighPriority(exchange, thread, minNice);
+            *why = refused;
+        }
     }
     // Closed without flushing: a flush would wait for a bus that never finished connecting, or
     // never reads.

@@ -30,6 +30,7 @@ bool Open(SdBusLibrary& bus) {
            Find(library, "sd_bus_call_async", bus.callAsync) &&
            Find(library, "sd_bus_slot_unref", bus.slotUnref) &&
            Find(library, "sd_bus_message_is_method_error", bus.isMethodError) &&
+           Find(library, "sd_bus_message_get_error", bus.getError) &&
            Find(library, "sd_bus_message_peek_type", bus.peekType) &&
            Find(library, "sd_bus_message_enter_container", bus.enterContainer) &&
            Find(library, "sd_bus_message_read_basic", bus.readBasic) &&

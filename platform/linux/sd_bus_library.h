@@ -21,6 +21,7 @@ struct SdBusLibrary {
     decltype(&sd_bus_call_async) callAsync;
     decltype(&sd_bus_slot_unref) slotUnref;
     decltype(&sd_bus_message_is_method_error) isMethodError;
+    decltype(&sd_bus_message_get_error) getError;
     decltype(&sd_bus_message_peek_type) peekType;
     decltype(&sd_bus_message_enter_container) enterContainer;
     decltype(&sd_bus_message_read_basic) readBasic;

@@ -19,10 +19,11 @@
 // share of the budget: the whole budget that a wake-up after a Sleep(0) (which gives up the
 // rest of the period) or a long sleep has.
 //
-// A sleep can still end far late: the process was stopped (SIGSTOP, a debugger, a paused
-// machine) or starved. That is only noted here, and told after the measurement.
+// A sleep can still end late: the process was stopped (SIGSTOP, a debugger, a paused machine)
+// or the processor busy with other work. That is only noted here, with what the intervals
+// around the sleeps lasted, and told after the measurement (measured_intervals.h).
 #include "platform/platform.h"
-#include "platform/linux/late_sleep.h"
+#include "platform/linux/measured_intervals.h"
 #include "platform/linux/scheduling.h"
 
 #include <errno.h>
@@ -55,18 +56,6 @@ constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
 // SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
 // same budget, so the rest leaves room for a slow wake-up twice over.
 constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
-// A timed sleep that ends this late lasted twice the 500 ms the measurement asks, and makes the
-// rate at least 20 % high: the user should hear of it. Waking late at ordinary priority on a
-// busy machine costs a scheduler tick or a few (4 or 10 ms each); beside stress-ng --cpu 0 on
-// two processors already busy with other builds (load average 10 to 14), the worst seen in
-// about 1400 sleeps was 175 ms, and the margin is ample, as no test at ordinary priority may
-// see the line by chance. A process stopped for a second or more is far beyond.
-constexpr Nanoseconds LATE_SLEEP_WARNING = 500 * MILLISECOND;
-
-// The latest any timed sleep has ended since it was last told; written by the measuring
-// thread alone, which also tells it.
-Nanoseconds worstOversleep = 0;
-
 Nanoseconds Now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -130,6 +119,7 @@ Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
         sched_yield();
+        NoteSleepZero();
         return;
     }
     Nanoseconds deadline = Now() + Nanoseconds{milliseconds} * MILLISECOND;
@@ -145,18 +135,9 @@ void Sleep(DWORD milliseconds) {
         if (late < leastLateness) leastLateness = late;
     }
     SleepUntil(deadline - AwakeMargin(leastLateness, worstLateness));
-    // The clock read that ends the wait is the one the lateness is taken from: nothing more
-    // runs inside the interval measured.
+    // The clock read that ends the wait is the one the lateness is taken from; after it only
+    // a few stores note it (nothing is said until the measurement is over).
     Nanoseconds now;
     while ((now = Now()) < deadline) _mm_pause();
-    if (now - deadline > worstOversleep) worstOversleep = now - deadline;
-}
-
-void ReportLateSleep() {
-    if (worstOversleep < LATE_SLEEP_WARNING) return;
-    fprintf(stderr,
-            "cpureport: a timed sleep ended %lld ms late (the process was stopped or starved); "
-            "the rate may be high\n",
-            static_cast<long long>(worstOversleep / MILLISECOND));
-    worstOversleep = 0;
+    NoteTimedSleep(Nanoseconds{milliseconds} * MILLISECOND, now - deadline);
 }

@@ -175,17 +175,39 @@ wait_for_wayland_dialog() {
     fail "weston saw no window titled 'CPU info' drawn"
 }
 
-# errors_beyond_seatless FILE: what FILE holds besides GTK's gdk_seat_get_keyboard criticals,
-# on a run under weston. Its headless backend has no seat at all (no keyboard, no pointer), which
-# no desktop lacks, and GTK 3 asks the missing seat for its keyboard as a window gains focus.
-# Those lines, and the empty lines GLib writes before them, are GTK's, not the program's;
-# anything else is. On an X server they cannot come, so there all of FILE is the program's.
+# errors_beyond_seatless FILE: what FILE holds besides the late word (without_late_word) and,
+# on a run under weston, GTK's gdk_seat_get_keyboard criticals. Weston's headless backend has no
+# seat at all (no keyboard, no pointer), which no desktop lacks, and GTK 3 asks the missing seat
+# for its keyboard as a window gains focus. Those lines, and the empty lines GLib writes before
+# them, are GTK's, not the program's; anything else is. On an X server they cannot come.
 errors_beyond_seatless() {
     if [[ $DISPLAY_SERVER != weston ]]; then
-        cat "$1"
+        without_late_word "$1"
         return
     fi
-    grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$" "$1"
+    without_late_word "$1" \
+        | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"
+}
+
+# The one line the Linux program adds on standard error after measuring, where its sleeps ended
+# late enough to move the figure: at ordinary priority on a busy machine that is right, and at
+# any priority where the host holds a processor. Its two numbers are the lateness (ms) and how
+# high the rate may read (MHz).
+LATE_WORD='^cpureport: the sleeps ended ([0-9.]+) ms late in all '
+LATE_WORD+='\((the processor was busy elsewhere|the process was stopped or starved)\); '
+LATE_WORD+='the rate may read up to ([0-9]+) MHz high$'
+
+# without_late_word FILE: FILE, a run's standard error, without that line: its first such
+# line only, so that a second, or the line twice, is still seen.
+without_late_word() {
+    local line seen=""
+    while IFS= read -r line || [[ -n $line ]]; do
+        if [[ -z $seen && $line =~ $LATE_WORD ]]; then
+            seen=yes
+            continue
+        fi
+        printf '%s\n' "$line"
+    done <"$1"
 }
 
 # The command prefix that runs a command as the unprivileged user nobody.

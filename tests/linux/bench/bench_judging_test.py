@@ -17,8 +17,10 @@ import accuracy  # noqa: E402
 SKIPPED = 77  # the test runner's skip code (SKIP_RETURN_CODE)
 
 
-def run(exact, stalled=False):
-    return {"error": 0.0 if exact else 1.0, "exact": exact, "stalled": stalled,
+def run(exact, stalled=False, word=None):
+    error = 0.0 if exact else 1.0
+    return {"error": error, "exact": exact, "stalled": stalled, "word": word,
+            "covered": word is not None and error <= word,
             "overhead_ms": 30.0, "stall_ms": 100.0 if stalled else 0.5}
 
 
@@ -30,6 +32,10 @@ def config(goal, wanted, runs):
 
 
 CLEAN, MISS, STALLED_CLEAN, STALLED_MISS = run(True), run(False), run(True, True), run(False, True)
+# A miss the word owns up to, one it understates, and an exact run that carried it anyway.
+MISS_COVERED, MISS_UNDERSTATED = run(False, word=1), run(False, word=0)
+CLEAN_WORDED = run(True, word=1)
+EITHER = "exact, or the word covers"
 
 #        name, goal, wanted, runs, expected check(), expected needs_runs()
 CASES = [
@@ -46,6 +52,11 @@ CASES = [
      [CLEAN] + [STALLED_CLEAN] * 5, None, False),
     ("no goal: nothing to judge, whatever the runs", accuracy.NO_GOAL, 2,
      [CLEAN, MISS], None, False),
+    ("exact or covered: every run one or the other", EITHER, 3,
+     [CLEAN, MISS_COVERED, CLEAN_WORDED], True, False),
+    ("exact or covered: a silent miss fails", EITHER, 2, [CLEAN, MISS], False, False),
+    ("exact or covered: a word that understates fails", EITHER, 2,
+     [MISS_COVERED, MISS_UNDERSTATED], False, False),
 ]
 
 failures = 0
@@ -61,17 +72,23 @@ for name, goal, wanted, runs, judged, again in CASES:
 #        name, goal, wanted, runs, what the row must hold
 ROWS = [
     ("the stalled run is shown apart", "all exact", 2, [CLEAN, STALLED_MISS, CLEAN],
-     "| case | 2 | +0.00 | +0.00 | 0.00 | 2/2 | 30 ms | 1: 0 exact, worst E +1.00 | all exact | yes |"),
+     "| case | 2 | +0.00 | +0.00 | 0.00 | 2/2 | 0/2 | 0/0 | 30 ms | 1: 0 exact, worst E +1.00 | "
+     "all exact | yes |"),
     ("a miss: NO", "all exact", 2, [CLEAN, MISS],
-     "| case | 2 | +0.50 | +1.00 | 1.00 | 1/2 | 30 ms | 0 | all exact | NO |"),
+     "| case | 2 | +0.50 | +1.00 | 1.00 | 1/2 | 0/2 | 0/1 | 30 ms | 0 | all exact | NO |"),
     ("too few: not judged, figures shown", "all exact", 2, [CLEAN] + [STALLED_CLEAN] * 5,
-     "| case | 1 | +0.00 | +0.00 | 0.00 | 1/1 | 30 ms | 5: 5 exact, worst E +0.00 | all exact | "
+     "| case | 1 | +0.00 | +0.00 | 0.00 | 1/1 | 0/1 | 0/0 | 30 ms | 5: 5 exact, worst E +0.00 | "
+     "all exact | "
      "not judged: too few runs the host left alone |"),
     ("no goal, every run counted: no goal, figures shown", accuracy.NO_GOAL, 2, [CLEAN, MISS],
-     "| case | 2 | +0.50 | +1.00 | 1.00 | 1/2 | 30 ms | 0 | none | no goal |"),
+     "| case | 2 | +0.50 | +1.00 | 1.00 | 1/2 | 0/2 | 0/1 | 30 ms | 0 | none | no goal |"),
+    ("the words counted, and the misses they cover", EITHER, 3,
+     [CLEAN_WORDED, MISS_COVERED, MISS_UNDERSTATED],
+     "| case | 3 | +1.00 | +1.00 | 1.00 | 1/3 | 3/3 | 1/2 | 30 ms | 0 | "
+     "exact, or the word covers | NO |"),
     ("no goal, too few runs: still no goal", accuracy.NO_GOAL, 2, [MISS, STALLED_CLEAN],
-     "| case | 1 | +1.00 | +1.00 | 0.00 | 0/1 | 30 ms | 1: 1 exact, worst E +0.00 | none | "
-     "no goal |"),
+     "| case | 1 | +1.00 | +1.00 | 0.00 | 0/1 | 0/1 | 0/1 | 30 ms | 1: 1 exact, worst E +0.00 | "
+     "none | no goal |"),
 ]
 for name, goal, wanted, runs, row in ROWS:
     table = accuracy.table([config(goal, wanted, runs)], [], 2096.0, None)

@@ -111,7 +111,7 @@ run_case() {
         while IFS= read -r line; do
             [[ $line == "cpureport: system bus address '"*"' $note" ]] \
                 || fail "$name: unexpected on standard error: $line"
-        done <"$TEST_TMP/errors"
+        done < <(without_late_word "$TEST_TMP/errors")
     fi
     [[ ! -e $TEST_TMP/marks/ran ]] || fail "$name: the unixexec: helper was run"
     [[ ! -s $TEST_TMP/resolver.log ]] || fail "$name: a host name was looked up"

@@ -48,7 +48,8 @@ check_refused() {
     ((status == 0)) || failed "$label" "exit status $status, expected 0"
     [[ ! -e $MARK ]] || failed "$label" "the module's constructor ran"
     [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || failed "$label" "no report line"
-    [[ $(wc -l <"$TEST_TMP/errors") -eq 1 ]] || failed "$label" "not one line on standard error"
+    [[ $(without_late_word "$TEST_TMP/errors" | wc -l) -eq 1 ]] \
+        || failed "$label" "not one line on standard error"
     grep -Eq "$expected" "$TEST_TMP/errors" \
         || failed "$label" "standard error does not say '$expected'"
 }
@@ -64,7 +65,8 @@ check_taken() {
     echo "$label: status $status; output: $(cat "$TEST_TMP/output");" \
          "standard error: $(cat "$TEST_TMP/errors")"
     ((status == 124)) || failed "$label" "no box: the program ended with $status before $BOX_UP_S s"
-    [[ ! -s $TEST_TMP/errors ]] || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
+    [[ -z $(without_late_word "$TEST_TMP/errors") ]] \
+        || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
 }
 
 # program_in FOLDER [MODULE [PROGRAM]]: a copy of PROGRAM (the build tree's by default) in

@@ -44,10 +44,11 @@ check_case() {
     echo "closed: $closed; status $status; stderr: $(cat "$work/errors"); stdout: $(cat "$work/output")"
     [[ $status -eq $expected ]] || fail "closed $closed: exit status $status, expected $expected"
     if [[ -n $error_pattern ]]; then
-        [[ $(wc -l <"$work/errors") -eq 1 ]] || fail "closed $closed: expected one line on standard error"
+        [[ $(without_late_word "$work/errors" | wc -l) -eq 1 ]] \
+            || fail "closed $closed: expected one line on standard error"
         grep -Eq "$error_pattern" "$work/errors" || fail "closed $closed: standard error does not say why"
     else
-        [[ ! -s $work/errors ]] || fail "closed $closed: wrote to standard error"
+        [[ -z $(without_late_word "$work/errors") ]] || fail "closed $closed: wrote to standard error"
     fi
     if [[ " $closed " != *" 1 "* ]]; then
         grep -Eqx "$REPORT_PATTERN" "$work/output" || fail "closed $closed: no report on standard output"

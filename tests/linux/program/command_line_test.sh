@@ -48,10 +48,13 @@ check_case 2       ''                               -- --print
 check_case 2       ''                               -- --
 check_case 2       ''                               -- report
 check_case 2       ''                               --print -- extra
+check_case 2       ''                               --verbose --help
+check_case 2       ''                               --verbose --verbose
+check_case 2       ''                               --print --verbose --print
 check_case 0       '^Usage: cpureport '             --help --
 
 # --help names every option the program takes.
-for option in --print --help --version; do
+for option in --print --verbose --help --version; do
     grep -q -- "^ *$option " <(without_display "$program" --help) || fail "--help does not name $option"
 done
 
@@ -74,3 +77,36 @@ check_reader_gone() {
 check_reader_gone --help
 check_reader_gone --version
 check_reader_gone --print
+
+# --verbose, with --print in either order: the line on standard output as always, and after
+# the measurement, on standard error, the scheduling the run got and each sleep's lateness,
+# ending with the lateness in all (the word itself, where the figure may have moved).
+for arguments in "--verbose --print" "--print --verbose"; do
+    shown="cpureport $arguments"
+    # shellcheck disable=SC2086  # two words, neither with spaces
+    without_display "$program" $arguments >"$output" 2>"$errors"
+    status=$?
+    echo "$shown: status $status; stdout: $(cat "$output"); stderr: $(cat "$errors")"
+    [[ $status -eq 0 ]] || fail "$shown: exit status $status, expected 0"
+    grep -Eqx '.{12} at [0-9]+ MHz' "$output" || fail "$shown: no report line"
+    grep -Eq '^cpureport: scheduling: SCHED_[A-Z]+' "$errors" || fail "$shown: no scheduling"
+    sleeps=$(grep -Ec '^cpureport: sleep [1-5] of 500 ms: ended [0-9.]+ ms late' "$errors")
+    ((sleeps == 5)) \
+        || fail "$shown: not five sleeps' lateness"
+    tail -n 1 "$errors" | grep -Eq "^cpureport: the sleeps ended [0-9.]+ ms late in all" \
+        || fail "$shown: does not end with the lateness in all"
+done
+
+# Nothing of it during the measurement: a line written then would lengthen the interval
+# measured. Standard error is read line by line as it comes, each stamped with the time.
+mkfifo "$TEST_TMP/errors.fifo"
+while IFS= read -r line; do echo "$(now_ms) $line"; done \
+    <"$TEST_TMP/errors.fifo" >"$TEST_TMP/stamped" &
+stamper=$!
+start=$(now_ms)
+without_display "$program" --print --verbose >"$output" 2>"$TEST_TMP/errors.fifo"
+wait "$stamper"
+first_ms=$(($(head -n 1 "$TEST_TMP/stamped" | cut -d ' ' -f 1) - start))
+echo "--verbose: its first line came $first_ms ms after the start"
+((first_ms >= 2500)) \
+    || fail "--verbose: a line came $first_ms ms after the start, inside the measurement"

@@ -24,7 +24,7 @@ check_line() {
     cmp -s "$output" <(printf '%s\n' "$line") \
         || fail "$label: output is not exactly one line: $(od -c "$output")"
     ((elapsed >= 2500)) || fail "$label: took ${elapsed} ms, less than the 2.5 s of measuring"
-    [[ ! -s $errors ]] || fail "$label: wrote to standard error: $(cat "$errors")"
+    [[ -z $(without_late_word "$errors") ]] || fail "$label: wrote to standard error: $(cat "$errors")"
 }
 
 check_line "no display" without_display "$program"

@@ -13,6 +13,7 @@ for arguments in "" "--print"; do
     status=$?
     echo "$shown: status $status, standard error: $(cat "$errors")"
     [[ $status -ne 0 && $status -ne 1 ]] || fail "$shown: exit status $status hides the lost report"
-    [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
+    [[ $(without_late_word "$errors" | wc -l) -eq 1 ]] \
+        || fail "$shown: expected one line on standard error"
     grep -q "could not write the report" "$errors" || fail "$shown: standard error does not say what failed"
 done

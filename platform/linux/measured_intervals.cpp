@@ -1,0 +1,148 @@
+#include "platform/linux/measured_intervals.h"
+#include "platform/platform.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include "platform/linux/verbose.h"
+
+namespace {
+
+constexpr int64_t MILLISECOND = 1'000'000;
+constexpr int64_t SECOND = 1'000'000'000;
+constexpr double NANOSECONDS_PER_MICROSECOND = 1'000.0;
+// One interval this much longer than its sleep: more than a busy processor's few scheduler
+// ticks (4 to 10 ms each); a process stopped (SIGSTOP, a debugger, a paused machine) or
+// starved for a long while.
+constexpr int64_t STOPPED_LATENESS = 100 * MILLISECOND;
+// The intervals --verbose lists one by one; the measurement has five.
+constexpr int LISTED_INTERVALS = 16;
+
+enum class NextReading { PLAIN, OPENS, CLOSES };
+
+struct Interval {
+    int64_t nominalNs;    // the sleep's length
+    int64_t sleepLateNs;  // how late the sleep ended, by its own last clock read
+    int64_t longestNs;    // from the clock read before its opening reading to the one after
+};
+
+// Written by the measuring thread alone, which also tells them.
+NextReading next = NextReading::PLAIN;
+bool intervalOpen = false;
+uint64_t openingCycles = 0;
+int64_t openingClockNs = 0;
+int64_t sleptNs = 0;       // the timed sleep the next reading closes
+int64_t sleepLateNs = 0;
+Interval listed[LISTED_INTERVALS];
+int intervals = 0;
+uint64_t totalCycles = 0;  // wraps as the measurement's own total does
+int64_t totalNominalNs = 0;
+int64_t totalLongestNs = 0;
+int64_t worstLatenessNs = 0;  // of one interval
+bool told = false;
+
+int64_t Now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
+}
+
+// As the report rounds its rate.
+double RoundHalfToEven(double value) {
+    auto whole = static_cast<double>(static_cast<int64_t>(value));
+    double fraction = value - whole;
+    bool odd = static_cast<int64_t>(whole) % 2 != 0;
+    if (fraction > 0.5 || (fraction == 0.5 && odd)) return whole + 1;
+    return whole;
+}
+
+// Milliseconds as a person reads them: whole ones where there are many, else a few decimals.
+const char* Milliseconds(int64_t ns, char (&text)[32]) {
+    double ms = static_cast<double>(ns) / MILLISECOND;
+    snprintf(text, sizeof text, ms >= 10 ? "%.0f" : ms >= 0.1 ? "%.1f" : "%.3f", ms);
+    return text;
+}
+
+void NoteInterval(uint64_t closingCycles, int64_t closingClockNs) {
+    Interval interval{sleptNs, sleepLateNs, closingClockNs - openingClockNs};
+    if (intervals < LISTED_INTERVALS) listed[intervals] = interval;
+    ++intervals;
+    totalCycles += closingCycles - openingCycles;
+    totalNominalNs += interval.nominalNs;
+    totalLongestNs += interval.longestNs;
+    if (interval.longestNs - interval.nominalNs > worstLatenessNs) {
+        worstLatenessNs = interval.longestNs - interval.nominalNs;
+    }
+}
+
+}  // namespace
+
+void NoteSleepZero() {
+    next = NextReading::OPENS;
+}
+
+void NoteTimedSleep(int64_t nominalNs, int64_t lateNs) {
+    next = intervalOpen ? NextReading::CLOSES : NextReading::PLAIN;
+    sleptNs = nominalNs;
+    sleepLateNs = lateNs;
+}
+
+uint64_t ReadTimeStampCounter() {
+    NextReading reading = next;
+    next = NextReading::PLAIN;
+    if (reading == NextReading::OPENS) {
+        int64_t before = Now();
+        uint64_t cycles = ExecuteRdtsc();
+        intervalOpen = true;
+        openingCycles = cycles;
+        openingClockNs = before;
+        return cycles;
+    }
+    uint64_t cycles = ExecuteRdtsc();
+    if (reading == NextReading::CLOSES) {
+        NoteInterval(cycles, Now());
+        intervalOpen = false;
+    }
+    return cycles;
+}
+
+int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs) {
+    if (nominalNs <= 0 || longestNs <= 0) return 0;
+    // Cycles per microsecond are MHz.
+    double shown = RoundHalfToEven(static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
+                                   static_cast<double>(nominalNs));
+    double lowest = static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
+                    static_cast<double>(longestNs);
+    if (RoundHalfToEven(lowest) >= shown) return 0;
+    double above = shown - lowest;
+    auto whole = static_cast<int64_t>(above);
+    return whole < above ? whole + 1 : whole;
+}
+
+void TellHowTheSleepsEnded() {
+    if (told) return;
+    told = true;
+    char late[32], over[32];
+    for (int i = 0; i < intervals && i < LISTED_INTERVALS; ++i) {
+        const Interval& interval = listed[i];
+        VerboseNote("sleep %d of %lld ms: ended %s ms late; its interval, read from outside, "
+                    "%s ms longer than the sleep", i + 1,
+                    static_cast<long long>(interval.nominalNs / MILLISECOND),
+                    Milliseconds(interval.sleepLateNs, late),
+                    Milliseconds(interval.longestNs - interval.nominalNs, over));
+    }
+    TellVerboseNotes();
+    if (intervals == 0) return;
+    int64_t bound = MegahertzHighBound(totalCycles, totalNominalNs, totalLongestNs);
+    Milliseconds(totalLongestNs - totalNominalNs, late);
+    if (bound == 0) {
+        VerboseNote("the sleeps ended %s ms late in all: too little to move the figure by 1 MHz",
+                    late);
+        return;
+    }
+    fprintf(stderr, "cpureport: the sleeps ended %s ms late in all (%s); the rate may read up "
+                    "to %lld MHz high\n", late,
+            worstLatenessNs >= STOPPED_LATENESS ? "the process was stopped or starved"
+                                                : "the processor was busy elsewhere",
+            static_cast<long long>(bound));
+}
