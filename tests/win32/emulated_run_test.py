@@ -870,11 +870,13 @@ CLOCK_CASES = [
     (4_200_000, Clock(timer_call=2 * MS)),
     (3_000_100, Clock(timer_call=500 * US, high_resolution=HIGH_RESOLUTION_LATENCIES)),
     (3_700_000, Clock(timer_call=2 * MS, high_resolution=(5 * MS,))),
-    # Slower than a wait keeps for: lateness, calls, and both together beyond a tick. The wait
-    # runs over by what is beyond a tick and a millisecond (the figure 3.4 ms in 500 high).
+    # Slower than a wait keeps for: lateness, calls, and both together beyond a tick. Beside a
+    # high-resolution timer the wait runs over by what is beyond a tick and a millisecond (the
+    # figure 3.4 ms in 500 high); on ticks it measures a tick no longer than the longest.
     (3_000_100, Clock(high_resolution=(20 * MS,))),
     (3_700_000, Clock(timer_call=20 * MS)),
     (2_600_000, Clock(timer_call=10 * MS, high_resolution=(7 * MS,))),
+    (4_200_000, Clock(phase=8 * MS, timer_call=20 * MS, high_resolution=None)),
     (2_600_000, Clock(timer_call=2 * MS, high_resolution=None)),
     (4_200_000, Clock(tick=1 * MS, timer_call=500 * US, high_resolution=None)),
     # A timer that counts a relative due time from the last tick, and so wakes up to a tick
@@ -899,11 +901,14 @@ def busy_bound(clock):
     millisecond more), and the calls it makes meanwhile: closing its timer, and the next
     wait's creating one (twice where the first is refused) and setting it, each timed by two
     readings of the counter."""
-    calls = 4 * (clock.timer_call + 2 * COUNTER_READ_NS)
+    call = clock.timer_call + 2 * COUNTER_READ_NS
+    calls = 4 * call
     if not clock.timers or clock.set_fails:
         return NO_TIMER_BUSY_MAX + calls
     if clock.high_resolution is None:
-        return clock.tick + calls
+        # Calls that outlast the tick: the two blocks that measure it return at once, and
+        # their two settings add to the stretch.
+        return clock.tick + calls + (2 * call if clock.timer_call >= clock.tick else 0)
     lateness = min(max(clock.high_resolution), LONGEST_TICK)
     bound = max(HIGH_RESOLUTION_BUSY_MAX, lateness + 1 * MS) + calls
     if clock.from_last_tick:
@@ -924,9 +929,12 @@ def overrun(clock):
 
 
 def last_block_bound(clock):
-    """How long before its end a wait's last block may end, beside a high-resolution timer: what
+    """How long before its end a wait's last block may end. Beside a high-resolution timer, what
     it keeps, never more than a tick and a millisecond, or the closing call where that is longer;
-    with a timer that wakes early, the half tick it may spend setting it again at once."""
+    with a timer that wakes early, the half tick it may spend setting it again at once. On
+    ticks, the tick it measured, never more than the longest, and the dearest call."""
+    if clock.high_resolution is None:
+        return LONGEST_TICK + clock.timer_call + READS_MAX
     bound = max(HIGH_RESOLUTION_KEPT_MAX, clock.timer_call) + READS_MAX
     return bound + clock.tick // 2 if clock.from_last_tick else bound
 
@@ -962,7 +970,7 @@ def check_clock(image):
         if len(waits) != SAMPLE_COUNT or not all(length <= w <= length + late_max for w in waits):
             failures.append(f"{label}: waits of {', '.join(f'{w / MS:.4f}' for w in waits)} ms, "
                             f"not {SAMPLE_INTERVAL_MS} ms to {late_max / US:g} us more")
-        if clock.timers and not clock.set_fails and clock.high_resolution is not None:
+        if clock.timers and not clock.set_fails:
             for opening, close in zip(times[::2], times[1::2]):
                 last = max((end for _, end in run.blocks if opening <= end <= close),
                            default=opening)
