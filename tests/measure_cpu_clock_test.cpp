@@ -44,6 +44,16 @@ TEST_F(MeasureCpuClockTest, SumsEveryIntervalWhereverTheCounterStands) {
           CYCLES_3000_MHZ + 5 * 2'500'000},
          3005,
          "one long interval moves the mean: nothing is discarded"},
+        // A sleep that lasted three times its length (1500 ms of 500): the rate must read high
+        // by that whole interval, 4.5e9 of 10.5e9 cycles, not pass as the 3000 of the others.
+        {42,
+         {CYCLES_3000_MHZ, CYCLES_3000_MHZ, 3 * CYCLES_3000_MHZ, CYCLES_3000_MHZ, CYCLES_3000_MHZ},
+         4200,
+         "a sleep three times too long mid-run reads high, not set aside"},
+        {UINT64_MAX - CYCLES_3000_MHZ,
+         {3 * CYCLES_3000_MHZ, CYCLES_3000_MHZ, CYCLES_3000_MHZ, CYCLES_3000_MHZ, CYCLES_3000_MHZ},
+         4200,
+         "the first sleep three times too long, across the wrap, reads high"},
         {7, std::vector<uint64_t>(5, 0), 0, "a counter that does not move"},
     };
     for (const Case& c : cases) {

@@ -21,6 +21,10 @@ counter either plays scripted readings (the checks of
 the conversion, whatever the clock does) or runs at a scripted rate from the clock: then the
 figure must be that rate, rounded half to even, and every wait must last its length, no less and
 at most 50 us more, with no busy stretch between two blocking calls longer than the wait allows.
+Where a high-resolution timer's lateness and the call that closes it take more than the most a
+wait keeps before its end (a tick and a millisecond), the wait may run over by the rest, and the
+figure is the rate over the waits as they lasted; the last block must still end within that
+much of the wait's end.
 
 Every run, whatever it checks, also stops and fails on: a call to any other import, execution
 outside the program's code, an import returning to an unbalanced stack, a write anywhere but the
@@ -77,6 +81,10 @@ DEFAULT_TICK = 15_625_000  # Windows' default clock tick, 64 a second
 LONGEST_TICK = DEFAULT_TICK  # no Windows runs on a longer one
 LATE_MAX = 50 * US  # how long after its length a wait may return
 HIGH_RESOLUTION_BUSY_MAX = 2 * MS  # the longest busy stretch beside a high-resolution timer
+# The most a wait keeps before its end for a high-resolution timer's lateness and the call that
+# closes it: a tick and a millisecond. Slower than that, it runs over rather than spin longer.
+HIGH_RESOLUTION_KEPT_MAX = LONGEST_TICK + 1 * MS
+READS_MAX = 100 * US  # the counter reads and calls between a wait's last block and its end
 # Where no timer at all can be had: Sleep to within two of the longest ticks and a millisecond.
 NO_TIMER_BUSY_MAX = 2 * LONGEST_TICK + 1 * MS + 100 * US
 TIMER_HANDLE_BASE = 0x100  # the first handle value the stubs give out; more go up by 4
@@ -862,6 +870,13 @@ CLOCK_CASES = [
     (4_200_000, Clock(timer_call=2 * MS)),
     (3_000_100, Clock(timer_call=500 * US, high_resolution=HIGH_RESOLUTION_LATENCIES)),
     (3_700_000, Clock(timer_call=2 * MS, high_resolution=(5 * MS,))),
+    # Slower than a wait keeps for: lateness, calls, and both together beyond a tick. Beside a
+    # high-resolution timer the wait runs over by what is beyond a tick and a millisecond (the
+    # figure 3.4 ms in 500 high); on ticks it measures a tick no longer than the longest.
+    (3_000_100, Clock(high_resolution=(20 * MS,))),
+    (3_700_000, Clock(timer_call=20 * MS)),
+    (2_600_000, Clock(timer_call=10 * MS, high_resolution=(7 * MS,))),
+    (4_200_000, Clock(phase=8 * MS, timer_call=20 * MS, high_resolution=None)),
     (2_600_000, Clock(timer_call=2 * MS, high_resolution=None)),
     (4_200_000, Clock(tick=1 * MS, timer_call=500 * US, high_resolution=None)),
     # A timer that counts a relative due time from the last tick, and so wakes up to a tick
@@ -886,15 +901,42 @@ def busy_bound(clock):
     millisecond more), and the calls it makes meanwhile: closing its timer, and the next
     wait's creating one (twice where the first is refused) and setting it, each timed by two
     readings of the counter."""
-    calls = 4 * (clock.timer_call + 2 * COUNTER_READ_NS)
+    call = clock.timer_call + 2 * COUNTER_READ_NS
+    calls = 4 * call
     if not clock.timers or clock.set_fails:
         return NO_TIMER_BUSY_MAX + calls
     if clock.high_resolution is None:
-        return clock.tick + calls
-    if clock.from_last_tick:  # wakes early by up to a tick, so may block again at once
-        return LONGEST_TICK + 1 * MS + calls
+        # Calls that outlast the tick: the two blocks that measure it return at once, and
+        # their two settings add to the stretch.
+        return clock.tick + calls + (2 * call if clock.timer_call >= clock.tick else 0)
     lateness = min(max(clock.high_resolution), LONGEST_TICK)
-    return max(HIGH_RESOLUTION_BUSY_MAX, lateness + 1 * MS) + calls
+    bound = max(HIGH_RESOLUTION_BUSY_MAX, lateness + 1 * MS) + calls
+    if clock.from_last_tick:
+        # An early wake is set again. Its due, counted from the last tick, has passed already
+        # where less is left to wait than has gone since that tick: the wait then sets it again
+        # at once until the next tick moves the count on. Both at once hold for at most half a
+        # tick, before the next block or in place of it.
+        bound += clock.tick // 2
+    return bound
+
+
+def overrun(clock):
+    """How far past its length a wait may run where the timer is slower than a wait keeps for:
+    a high-resolution timer's lateness and the closing call beyond a tick and a millisecond."""
+    if not clock.timers or clock.set_fails or clock.high_resolution is None:
+        return 0
+    return max(0, max(clock.high_resolution) + clock.timer_call - HIGH_RESOLUTION_KEPT_MAX)
+
+
+def last_block_bound(clock):
+    """How long before its end a wait's last block may end. Beside a high-resolution timer, what
+    it keeps, never more than a tick and a millisecond, or the closing call where that is longer;
+    with a timer that wakes early, the half tick it may spend setting it again at once. On
+    ticks, the tick it measured, never more than the longest, and the dearest call."""
+    if clock.high_resolution is None:
+        return LONGEST_TICK + clock.timer_call + READS_MAX
+    bound = max(HIGH_RESOLUTION_KEPT_MAX, clock.timer_call) + READS_MAX
+    return bound + clock.tick // 2 if clock.from_last_tick else bound
 
 
 def check_clock(image):
@@ -917,13 +959,26 @@ def check_clock(image):
             since = end
         print(f"      {label}: shows {shown}; waits {min(waits) / MS:.4f} to "
               f"{max(waits) / MS:.4f} ms; longest busy stretch {max(busy) / MS:.3f} ms")
-        expected = round(Fraction(rate_khz, 1000))  # half to even
+        length = SAMPLE_INTERVAL_MS * MS
+        late_max = LATE_MAX + overrun(clock)
+        rate = Fraction(rate_khz, 1000)
+        if overrun(clock):  # the rate over the waits as they lasted
+            rate *= Fraction(sum(waits), SAMPLE_COUNT * length)
+        expected = round(rate)  # half to even
         if shown != expected:
             failures.append(f"{label}: shows {shown}, expected {expected}")
-        length = SAMPLE_INTERVAL_MS * MS
-        if len(waits) != SAMPLE_COUNT or not all(length <= w <= length + LATE_MAX for w in waits):
+        if len(waits) != SAMPLE_COUNT or not all(length <= w <= length + late_max for w in waits):
             failures.append(f"{label}: waits of {', '.join(f'{w / MS:.4f}' for w in waits)} ms, "
-                            f"not {SAMPLE_INTERVAL_MS} ms to {LATE_MAX // US} us more")
+                            f"not {SAMPLE_INTERVAL_MS} ms to {late_max / US:g} us more")
+        if clock.timers and not clock.set_fails:
+            for opening, close in zip(times[::2], times[1::2]):
+                last = max((end for _, end in run.blocks if opening <= end <= close),
+                           default=opening)
+                if close - last > last_block_bound(clock):
+                    failures.append(f"{label}: a wait's last block ended {(close - last) / MS:.3f}"
+                                    f" ms before its end, more than "
+                                    f"{last_block_bound(clock) / MS:g} ms")
+                    break
         if max(busy) > busy_bound(clock):
             failures.append(f"{label}: a busy stretch of {max(busy) / MS:.3f} ms, more than "
                             f"{busy_bound(clock) / MS:g} ms")
