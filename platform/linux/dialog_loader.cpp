@@ -12,6 +12,7 @@
 
 #include "platform/linux/dialog/dialog_module.h"
 #include "platform/linux/dialog_module_identity.h"
+#include "platform/linux/display.h"
 #include "platform/linux/elf_note.h"
 #include "platform/linux/module_file.h"
 #include "platform/linux/module_folder.h"
@@ -111,7 +112,12 @@ bool LoadDialogModule() {
         SayNoBox(path + " lacks the dialog module's functions");
         return false;
     }
-    prepare();
+    // GDK says nothing of why it could not open the display; the display named is what there
+    // is to say.
+    if (!prepare()) {
+        SayNoBox("GTK could not open the display: " + NamedDisplay());
+        return false;
+    }
     showDialog = show;
     return true;
 }
