@@ -13,14 +13,13 @@
 # INSTALLED_FOLDER is where the installed program looks, relative to its own folder.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1 installed_program=$2 installed_folder=$3 other_build=$4 mode=${5:-module}
 module=$(dirname "$program")/cpureport-dialog.so
 # Whatever the caller's umask, the layouts made here are writable by their owner alone.
 umask 022
 # A refused box ends with the line after the measurement (2.5 s): never near this.
 BOUND_S=15
-# Longer than a refused run takes, loaded: a program still running then shows its box.
-BOX_UP_S=8
 MARK="$TEST_TMP/constructor-ran"
 export CPUREPORT_TEST_MARK="$MARK"
 FAILURES=()
@@ -28,7 +27,7 @@ FAILURES=()
 # failed LABEL WHAT: notes that the case LABEL failed; the test fails once all have run.
 failed() {
     echo "FAIL: $1: $2" >&2
-    [[ ${FAILURES[-1]:-} == "$1" ]] || FAILURES+=("$1")
+    ((${#FAILURES[@]} > 0)) && [[ ${FAILURES[-1]} == "$1" ]] || FAILURES+=("$1")
 }
 
 # check_refused LABEL EXPECTED_ERROR COMMAND...: runs COMMAND, the program in it, where the box
@@ -53,17 +52,19 @@ check_refused() {
         || failed "$label" "standard error does not say '$expected'"
 }
 
-# check_taken LABEL COMMAND...: runs COMMAND, the program in it, whose module must be taken: the
-# box is still up when the program is ended, after BOX_UP_S, and nothing is said on standard
-# error.
+# check_taken LABEL COMMAND...: runs COMMAND, the program in it, whose module must be taken: its
+# box appears, Return dismisses it, the program ends with 1 (OK), and nothing is said on
+# standard error.
 check_taken() {
-    local label=$1 status
+    local label=$1
     shift
-    timeout "$BOX_UP_S" "$@" </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors"
-    status=$?
-    echo "$label: status $status; output: $(cat "$TEST_TMP/output");" \
+    start_program "$TEST_TMP/output" "$TEST_TMP/errors" "$@"
+    find_x11_box 20 "$label"
+    press_on_box Return
+    end_program "$label, Return"
+    echo "$label: box after $ELAPSED_MS ms, status $STATUS; output: $(cat "$TEST_TMP/output");" \
          "standard error: $(cat "$TEST_TMP/errors")"
-    ((status == 124)) || failed "$label" "no box: the program ended with $status before $BOX_UP_S s"
+    ((STATUS == 1)) || failed "$label" "exit status $STATUS after Return, expected 1"
     [[ ! -s $TEST_TMP/errors ]] || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
 }
 
