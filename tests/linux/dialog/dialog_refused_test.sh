@@ -7,7 +7,9 @@
 # installed program's; never the other, the current folder or a folder the environment names.
 # It must be a regular file, in a folder, each owned by root or by the program's owner and
 # writable by neither group nor others. A module of another build is refused before any of its
-# code runs: its constructor, which marks a file and exits with 1, never runs.
+# code runs: its constructor, which marks a file and exits with 1, never runs. Where the
+# program's folder cannot be known (started from a memfd, or through the dynamic loader), the
+# line says so rather than name a module in some other place.
 # Usage: dialog_refused_test.sh PROGRAM INSTALLED_PROGRAM INSTALLED_FOLDER OTHER_BUILD_MODULE
 #                               [module|ownership|without-gtk|without-proc]
 # INSTALLED_FOLDER is where the installed program looks, relative to its own folder.
@@ -96,6 +98,19 @@ layout_not_elf() {
     RUN=("$(program_in "$1" "$1.so")")
 }
 layout_other_build() { RUN=("$(program_in "$1" "$other_build")"); }
+# Started from a copy in memory (a memfd, as fexecve runs one), whose file is in no folder.
+layout_memory_file() {
+    RUN=(/usr/bin/python3 -c 'import os, sys
+copy = os.memfd_create("cpureport", 0)
+os.write(copy, open(sys.argv[1], "rb").read())
+os.execv("/proc/self/fd/%d" % copy, ["cpureport"])' "$(program_in "$1" "$module")")
+}
+# Started through the dynamic loader, which the kernel then takes for the program.
+layout_through_loader() {
+    local loader
+    loader=$(readelf --program-headers "$program" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+    RUN=("$loader" "$(program_in "$1" "$module")")
+}
 # A working module in the current folder, and in a folder the environment names.
 layout_elsewhere() {
     mkdir -p "$1" && cp "$module" "$1/"
@@ -179,6 +194,10 @@ module)
         "/not_elf/cpureport-dialog\.so is not this program's dialog module: not an ELF object"
     refused other_build "module of another build, which exits at load" \
         "built with this program \(its build ID is [0-9a-f]{40}, not [0-9a-f]{40}\)$"
+    refused memory_file "started from a memfd" \
+        "looked for from the program's folder, and the program's file \(/memfd:cpureport \(deleted\)\) is in none"
+    refused through_loader "started through the dynamic loader" \
+        "looked for from the program's folder, which is not known: the program was started through the dynamic loader"
     refused elsewhere "module only in the current folder and in LD_LIBRARY_PATH" \
         "/elsewhere/program/cpureport-dialog\.so is not installed"
     refused tree_installed_place "build tree: module only in $installed_folder" \
