@@ -67,7 +67,8 @@ expect_search_ended_itself() {
         }' "$trace")
     [[ $killed != none ]] || fail "$1: the trace shows no connect() to the case's bus"
     [[ -z $killed ]] \
-        || fail "$1: the accessibility bus search (process $killed) overran its bound, and was killed"
+        || fail "$1: the accessibility bus search (process $killed) overran its bound:" \
+                "it was killed"
 }
 
 # show_box CASE BACKEND ENV...: runs the program with that environment added until its box

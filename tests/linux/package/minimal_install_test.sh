@@ -36,9 +36,9 @@ if ((EUID == 0)); then
 fi
 mkdir -m 777 "$log_dir"
 # The loader's log is written by the user the program runs as.
-"${NO_DISPLAY[@]}" "${as_user[@]}" env LD_DEBUG=files LD_DEBUG_OUTPUT="$log_dir/log" \
-    prlimit --rtprio=0 "$program" --print >/dev/null 2>"$TEST_TMP/errors" \
-    || fail "the program failed: $(cat "$TEST_TMP/errors")"
+timeout -k 5 60 "${NO_DISPLAY[@]}" "${as_user[@]}" \
+    env LD_DEBUG=files LD_DEBUG_OUTPUT="$log_dir/log" prlimit --rtprio=0 "$program" --print >/dev/null 2>"$TEST_TMP/errors" \
+    || fail "the program failed, or ran past 60 s: $(cat "$TEST_TMP/errors")"
 opened=$(grep -ho 'file=[^ ]* \[0\]; *dynamically loaded by' "$log_dir"/log.* \
          | sed 's/^file=\([^ ]*\) .*/\1/' | sort -u)
 echo "the program opened itself: $(xargs <<<"$opened")"
@@ -47,7 +47,8 @@ architecture=$(dpkg --print-architecture)
 for name in $opened; do
     grep -hq "file=$name \[0\]; *generating link map" "$log_dir"/log.* \
         || fail "$name, opened by the program, did not load"
-    shipped_by=$(dpkg -S "*/$name" 2>/dev/null | sed -n "s/^\([^:]*\):$architecture: .*/\1/p" | sort -u)
+    shipped_by=$(dpkg -S "*/$name" 2>/dev/null \
+                 | sed -n "s/^\([^:]*\):$architecture: .*/\1/p" | sort -u)
     grep -qxF -f <(echo "$ours") <<<"$shipped_by" \
         || fail "$name, which the program opens, is not in the minimal install's packages" \
                 "but in: ${shipped_by:-none installed here}"
