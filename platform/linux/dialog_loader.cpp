@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/linux/dialog/dialog_module.h"
 #include "platform/linux/dialog_module_identity.h"
+#include "platform/linux/display.h"
 #include "platform/linux/elf_note.h"
 #include "platform/linux/module_file.h"
 #include "platform/linux/module_folder.h"
@@ -22,6 +24,8 @@ namespace {
 // The program's own file, as the kernel knows it: its folder is where the module is looked for.
 constexpr const char PROGRAM_LINK[] = "/proc/self/exe";
 constexpr const char PROC_MOUNT_WITNESS[] = "/proc/self";
+// How a reason that the program's folder is not known begins.
+constexpr const char LOOKED_FOR[] = "the dialog module is looked for from the program's folder, ";
 // What the module needs that a system without a desktop may lack.
 constexpr const char TOOLKIT_PACKAGE[] = "libgtk-3-0";
 
@@ -43,13 +47,23 @@ bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
         return false;
     }
     path[length] = '\0';
+    // Where the kernel started the dynamic loader as the program (ld.so PROGRAM), it loaded no
+    // interpreter, and its own file is the loader's: the program's file is not known.
+    if (getauxval(AT_BASE) == 0) {
+        *why = std::string(LOOKED_FOR) + "which is not known: the program was started " +
+               "through the dynamic loader (" + PROGRAM_LINK + " is " + path + ")";
+        return false;
+    }
+    // A file no longer in any folder (removed since it was started), or never in one (a
+    // memory file, /memfd:NAME): nothing beside it can be its module.
     char* lastSlash = strrchr(path, '/');
-    if (lastSlash == nullptr) {
-        *why = std::string(PROGRAM_LINK) + " names no folder: " + path;
+    if (program.st_nlink == 0 || lastSlash == nullptr) {
+        *why = std::string(LOOKED_FOR) + "and the program's file (" + path +
+               ") is in none: it was removed, or never was in one";
         return false;
     }
     *lastSlash = '\0';
-    *folder = path;
+    *folder = lastSlash == path ? "/" : path;
     *owner = program.st_uid;
     return true;
 }
@@ -113,7 +127,12 @@ bool LoadDialogModule() {
         return false;
     }
     VerboseNote("box: dialog module %s, build ID %s", path.c_str(), DIALOG_MODULE_BUILD_ID);
-    prepare();
+    // GDK says nothing of why it could not open the display; the display named is what there
+    // is to say.
+    if (!prepare()) {
+        SayNoBox("GTK could not open the display: " + NamedDisplay());
+        return false;
+    }
     showDialog = show;
     return true;
 }

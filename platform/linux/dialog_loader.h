@@ -7,8 +7,9 @@
 void SayNoBox(const std::string& why);
 
 // Opens the dialog module, and with it GTK, from where this program's build or installation put
-// it: never from the current folder or a path in the environment. Returns whether it is there,
-// loads, and is this version's; where not, says on standard error what is missing.
+// it: never from the current folder or a path in the environment, and readies it: GTK and the
+// display. Returns whether it is there, loads, is this version's and has opened the display;
+// where not, says on standard error what is missing.
 bool LoadDialogModule();
 
 // Shows the dialog through the module, as ShowGtkDialog does; false, having shown nothing,

@@ -7,9 +7,25 @@
 
 namespace {
 
+// What GDK reads to choose its back end and the display it opens, in the order shown.
+constexpr const char* DISPLAY_VARIABLES[] = {"GDK_BACKEND", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                             "DISPLAY", "BROADWAY_DISPLAY"};
+constexpr const char USUAL_WAYLAND_SOCKET[] = "/wayland-0";
+// As much of a variable's value as a line on standard error shows.
+constexpr size_t SHOWN_VALUE_LIMIT = 120;
+
 bool IsSet(const char* name) {
     const char* value = getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// Printable ASCII only, and not without end.
+std::string Printable(const std::string& value) {
+    std::string shown = value.substr(0, SHOWN_VALUE_LIMIT);
+    for (char& c : shown) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return value.size() > SHOWN_VALUE_LIMIT ? shown + "..." : shown;
 }
 
 }  // namespace
@@ -20,5 +36,17 @@ bool DisplayAtHand() {
     if (IsSet("WAYLAND_DISPLAY") || IsSet("WAYLAND_SOCKET") || IsSet("DISPLAY")) return true;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     return runtime != nullptr && *runtime == '/' &&
-           access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0;
+           access((std::string(runtime) + USUAL_WAYLAND_SOCKET).c_str(), F_OK) == 0;
+}
+
+std::string NamedDisplay() {
+    std::string named;
+    for (const char* variable : DISPLAY_VARIABLES) {
+        if (!IsSet(variable)) continue;
+        named += (named.empty() ? "" : " ") + std::string(variable) + "=" +
+                 Printable(getenv(variable));
+    }
+    if (!named.empty()) return named;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    return Printable(std::string(runtime != nullptr ? runtime : "") + USUAL_WAYLAND_SOCKET);
 }

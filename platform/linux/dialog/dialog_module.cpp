@@ -2,8 +2,8 @@
 #include "platform/linux/dialog/dialog_module.h"
 #include "platform/linux/dialog/gtk_dialog.h"
 
-void cpureport_prepare_dialog() {
-    PrepareGtkDialog();
+bool cpureport_prepare_dialog() {
+    return PrepareGtkDialog();
 }
 
 bool cpureport_show_dialog(const char* caption, const char* text, void (*shown)()) {

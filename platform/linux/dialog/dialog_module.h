@@ -6,7 +6,7 @@
 #define DIALOG_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 // PrepareGtkDialog, as the module exports it; called once, while the program measures.
-DIALOG_MODULE_EXPORT void cpureport_prepare_dialog();
+DIALOG_MODULE_EXPORT bool cpureport_prepare_dialog();
 // ShowGtkDialog, as the module exports it.
 DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text,
                                                 void (*shown)());

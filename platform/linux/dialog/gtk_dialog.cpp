@@ -123,7 +123,7 @@ void RunDialog(const char* caption, const char* text, void (*shown)()) {
 
 }  // namespace
 
-void PrepareGtkDialog() {
+bool PrepareGtkDialog() {
     // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
     // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
@@ -136,10 +136,12 @@ void PrepareGtkDialog() {
     // The window's app id on Wayland, its class on X11: the name of the desktop entry, by which
     // the desktop shows the entry's name and icon for it. GLib would take the program's name.
     g_set_prgname(CPUREPORT_APP_ID);
-    if (!gdk_init_check(nullptr, nullptr)) return;
+    if (!gdk_init_check(nullptr, nullptr)) return false;
     HandOverStartupId(gdk_display_get_default());
     // The accessibility bridge starts here, on the bus settled above.
-    if (gtk_init_check(nullptr, nullptr)) dialog = BuildDialog();
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    dialog = BuildDialog();
+    return true;
 }
 
 bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {

@@ -4,7 +4,8 @@
 // GDK and GTK's accessibility bridge read from the environment (while the process has one
 // thread: setting the environment races with any thread reading it), then starts GTK and opens
 // the display, which may hang or abort; the program, which holds the report, bounds that.
-void PrepareGtkDialog();
+// False where GTK could not open the display, or not start on it: there will be no box.
+bool PrepareGtkDialog();
 
 // Shows a modal dialog titled `caption` with `text`, one OK button and no icon; calls `shown`
 // once it is on screen, and returns true once it is dismissed in any way. Returns false where

@@ -7,13 +7,17 @@ does, then
             RealtimeKit that is asked and never answers)
   flood     answers Hello, then sends signals without end, as fast as the client takes them,
             and never replies to a call
+  calls     answers Hello, then calls the client's methods without end (the Peer interface's
+            Ping, which sd-bus answers by itself, and a method of an object it has not), and
+            never replies to a call
 
 holding the connection open. Whatever the client sends is read and dropped. Listens on
 LISTEN_SOCKET (made reachable by anyone), serves any number of clients, each in a thread,
 until killed. For each client that closes its end, appends "held MS" to CONNECTION_LOG: how
-long it stayed connected, in milliseconds, from the connection to its close.
+long it stayed connected, in milliseconds, from the connection to its close; in calls mode
+first "answered N": how many of its calls the client replied to, or answered with an error.
 
-Usage: fake_system_bus.py no-hello|silent|flood LISTEN_SOCKET CONNECTION_LOG
+Usage: fake_system_bus.py no-hello|silent|flood|calls LISTEN_SOCKET CONNECTION_LOG
 """
 
 import os
@@ -26,7 +30,9 @@ import time
 GUID = b"0123456789abcdef0123456789abcdef"
 CLIENT_NAME = ":1.1"
 BUS_NAME = "org.freedesktop.DBus"
-METHOD_RETURN, SIGNAL = 2, 4
+METHOD_CALL, METHOD_RETURN, ERROR, SIGNAL = 1, 2, 3, 4
+# Another client of the bus, whose calls these are.
+CALLER_NAME = ":1.0"
 # Header fields: code and type.
 PATH, INTERFACE, MEMBER, REPLY_SERIAL, DESTINATION, SENDER, SIGNATURE = (
     (1, "o"), (2, "s"), (3, "s"), (5, "u"), (6, "s"), (7, "s"), (8, "g"))
@@ -99,7 +105,8 @@ def read_line(connection, buffer):
 
 
 def greet(connection, mode):
-    """The authentication, up to the client's BEGIN; then the Hello, answered or not."""
+    """The authentication, up to the client's BEGIN; then the Hello, answered or not. Returns
+    what the client sent after its Hello."""
     connection.recv(1)  # the NUL byte that comes before the first line
     buffer = b""
     while True:
@@ -115,8 +122,8 @@ def greet(connection, mode):
         else:
             connection.sendall(b"ERROR\r\n")
     if mode == "no-hello":
-        return
-    while len(buffer) < 12:
+        return b""
+    while len(buffer) < 16 or replies_in(buffer)[1] == buffer:
         data = connection.recv(4096)
         if not data:
             raise ConnectionError
@@ -125,37 +132,76 @@ def greet(connection, mode):
     connection.sendall(message(METHOD_RETURN, 1, [
         (REPLY_SERIAL, hello_serial), (DESTINATION, CLIENT_NAME), (SENDER, BUS_NAME)],
         "s", [CLIENT_NAME]))
+    return replies_in(buffer)[1]
 
 
-def drain(connection, connected, log_path):
-    """Reads until the client closes its end, then logs how long it was connected."""
+def replies_in(data):
+    """How many whole messages at the start of `data` are replies (a return or an error), and
+    the rest, not yet a whole message."""
+    replies = 0
+    while len(data) >= 16:
+        order = "<" if data[:1] == b"l" else ">"
+        body_length, _, fields_length = struct.unpack(order + "III", data[4:16])
+        length = 16 + fields_length + (-fields_length % 8) + body_length
+        if len(data) < length:
+            break
+        replies += data[1] in (METHOD_RETURN, ERROR)
+        data = data[length:]
+    return replies, data
+
+
+def drain(connection, connected, log_path, count_replies=False, pending=b""):
+    """Reads until the client closes its end, then logs how long it was connected (and, when
+    asked, how many replies it sent, counting from what it sent after its Hello, `pending`)."""
+    replies = 0
     try:
-        while connection.recv(65536):
-            pass
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                break
+            if count_replies:
+                more, pending = replies_in(pending + data)
+                replies += more
     except OSError:
         pass
     held_ms = round((time.monotonic() - connected) * 1000)
     with open(log_path, "a") as log:
+        if count_replies:
+            log.write("answered %d\n" % replies)
         log.write("held %d\n" % held_ms)
+
+
+def calls(count):
+    """Calls of the client's methods, half of them Peer.Ping, half to an object it has not."""
+    return b"".join(
+        message(METHOD_CALL, 2 + n, [
+            (PATH, "/org/freedesktop/RealtimeKit1"),
+            (INTERFACE, "org.freedesktop.DBus.Peer" if n % 2 else "org.example.Nothing"),
+            (MEMBER, "Ping" if n % 2 else "Call"),
+            (DESTINATION, CLIENT_NAME), (SENDER, CALLER_NAME)])
+        for n in range(count))
 
 
 def serve(connection, mode, log_path):
     connected = time.monotonic()
     try:
-        greet(connection, mode)
-        if mode != "flood":
+        after_hello = greet(connection, mode)
+        if mode not in ("flood", "calls"):
             drain(connection, connected, log_path)
             return
-        threading.Thread(target=drain, args=(connection, connected, log_path),
-                         daemon=True).start()
-        signals = b"".join(
-            message(SIGNAL, 2 + n, [
-                (PATH, "/org/freedesktop/DBus"), (INTERFACE, BUS_NAME),
-                (MEMBER, "NameOwnerChanged"), (SENDER, BUS_NAME)],
-                "sss", [":1.%d" % n, "", PADDING])
-            for n in range(SIGNALS_PER_WRITE))
+        threading.Thread(target=drain, daemon=True, args=(
+            connection, connected, log_path, mode == "calls", after_hello)).start()
+        if mode == "calls":
+            batch = calls(SIGNALS_PER_WRITE)
+        else:
+            batch = b"".join(
+                message(SIGNAL, 2 + n, [
+                    (PATH, "/org/freedesktop/DBus"), (INTERFACE, BUS_NAME),
+                    (MEMBER, "NameOwnerChanged"), (SENDER, BUS_NAME)],
+                    "sss", [":1.%d" % n, "", PADDING])
+                for n in range(SIGNALS_PER_WRITE))
         while True:
-            connection.sendall(signals)
+            connection.sendall(batch)
     except (OSError, ConnectionError):
         pass
     finally:

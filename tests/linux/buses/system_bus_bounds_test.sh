@@ -3,7 +3,8 @@
 # gives that exchange 0.5 s in all, however the bus is named or behaves: an address that would
 # have sd-bus resolve a host (with a resolver that never answers) or start a program (one deaf
 # to SIGTERM) is skipped with a line saying why, and neither happens; a bus that floods signals
-# costs no memory; a bus that answers Hello and then never replies holds the program no longer
+# costs no memory; calls the bus sends the program are dropped, never answered, not even with
+# an error; a bus that answers Hello and then never replies holds the program no longer
 # than the exchange's bound. Each run ends within the measurement, the exchange and a margin,
 # with the line and status 0, its peak memory no higher than where there is no bus at all.
 # Usage: system_bus_bounds_test.sh PROGRAM
@@ -70,6 +71,7 @@ start_fake_bus() {
 start_fake_bus no-hello
 start_fake_bus silent
 start_fake_bus flood
+start_fake_bus calls
 
 # A bus helper that marks that it ran, then outlives SIGTERM; sd-bus would run it for a
 # unixexec: address and wait for it to end.
@@ -81,7 +83,7 @@ NO_BUS="unix:path=$TEST_TMP/no-bus.socket"
 
 # run_case NAME ADDRESS BUS NOTE: --print as nobody, with no RLIMIT_RTPRIO (so RealtimeKit is
 # what it asks), under DBUS_SYSTEM_BUS_ADDRESS=ADDRESS. BUS is the fake bus it must reach
-# (no-hello, silent or flood) or -; NOTE, the text each line on its standard error must end
+# (no-hello, silent, flood or calls) or -; NOTE, the text each line on its standard error must end
 # with, or empty for none. Sets RSS_KB.
 run_case() {
     local name=$1 address=$2 bus=$3 note=$4 elapsed line held
@@ -89,6 +91,7 @@ run_case() {
     : >"$TEST_TMP/no-hello.log"
     : >"$TEST_TMP/silent.log"
     : >"$TEST_TMP/flood.log"
+    : >"$TEST_TMP/calls.log"
     : >"$TEST_TMP/resolver.log"
     # In the foreground, so that its end is seen at once.
     local started_ms
@@ -119,10 +122,16 @@ run_case() {
         # The fake bus writes once it has seen the program's end of the connection close.
         wait_for test -s "$TEST_TMP/$bus.log" \
             || fail "$name: the program never connected to the bus, or never left it"
-        while read -r _ held; do
-            echo "$name: connected to the bus for $held ms"
-            ((held <= HOLD_LIMIT_MS)) \
-                || fail "$name: held the bus $held ms, more than $HOLD_LIMIT_MS ms"
+        wait_for grep -q '^held' "$TEST_TMP/$bus.log" || fail "$name: the bus's log is unfinished"
+        while read -r what value; do
+            if [[ $what == answered ]]; then
+                echo "$name: answered $value of the bus's calls"
+                ((value == 0)) || fail "$name: answered $value calls the bus sent, not dropped"
+                continue
+            fi
+            echo "$name: connected to the bus for $value ms"
+            ((value <= HOLD_LIMIT_MS)) \
+                || fail "$name: held the bus $value ms, more than $HOLD_LIMIT_MS ms"
         done <"$TEST_TMP/$bus.log"
     fi
     ((elapsed <= LIMIT_MS)) || fail "$name: took $elapsed ms, more than $LIMIT_MS ms"
@@ -142,6 +151,7 @@ CASES=(
     "unixexec: address, its helper deaf to SIGTERM|unixexec:path=$HELPER|-|$SKIPPED_NOTE"
     "a bus that never answers Hello|unix:path=$TEST_TMP/no-hello.socket|no-hello|"
     "a bus that floods signals|unix:path=$TEST_TMP/flood.socket|flood|"
+    "a bus that calls the program's methods|unix:path=$TEST_TMP/calls.socket|calls|"
     "RealtimeKit answers Hello, then never replies|unix:path=$TEST_TMP/silent.socket|silent|"
     "a list: unixexec:, a missing socket, a bus that never replies|$LIST|silent|$SKIPPED_NOTE"
 )

@@ -4,7 +4,9 @@
 # on any of them for good, or for D-Bus's 25 s. The box's process's own search is bounded at 1 s
 # for the whole of it, connecting, Hello and the call included, and ends before the measurement
 # does: the box then appears without the bridge as promptly as with it, and still ends with 1
-# once dismissed, writing nothing. Each case has a real dbus-daemon of its own: stopped, or a
+# once dismissed, writing nothing. The search keeps its bound at every step by itself: on X11,
+# under strace, the process that searched ends on its own, never killed at its parent's
+# backstop half a second later. Each case has a real dbus-daemon of its own: stopped, or a
 # proxy in front of it stops passing what the case says, or a service on it never answers.
 # An accessibility bus that answers the program's search and not the bridge's own connection
 # after it holds GTK's start for good: then the program gives up on the box within its bound
@@ -37,9 +39,41 @@ stopped_accessibility_bus() {
     STOPPED+=("$a11y_bus")
 }
 
+# Every connect() of the program's processes, the threads and processes they start, and each
+# process's own end (exit_group), where strace may trace: only those calls stop them, so the
+# timing hardly changes. A process killed makes no exit_group.
+trace="$TEST_TMP/trace"
+TRACE=()
+strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null \
+    && TRACE=(strace -f --seccomp-bpf -e trace=connect,clone,clone3,exit_group -e signal=none
+              -o "$trace")
+
+# expect_search_ended_itself CASE: each process that connected to a bus of the test's ended on
+# its own; the box's process kills a search that overran its bound, past a grace.
+expect_search_ended_itself() {
+    ((${#TRACE[@]} > 0)) || return 0
+    local killed
+    killed=$(awk -v bus="\"$TEST_TMP/" '
+        function process(thread) { return thread in group ? group[thread] : thread }
+        / clone3?\(/ { sharing[$1] = /CLONE_THREAD/ }
+        /(clone3?\(|<\.\.\. clone3? resumed>).*= [0-9]+$/ {
+            group[$NF] = sharing[$1] ? process($1) : $NF
+        }
+        / connect\(/ && index($0, bus) { searched[process($1)] = 1 }
+        / exit_group\(/ { ended[process($1)] = 1 }
+        END {
+            for (p in searched) if (!(p in ended)) print p
+            if (length(searched) == 0) print "none"
+        }' "$trace")
+    [[ $killed != none ]] || fail "$1: the trace shows no connect() to the case's bus"
+    [[ -z $killed ]] \
+        || fail "$1: the accessibility bus search (process $killed) overran its bound:" \
+                "it was killed"
+}
+
 # show_box CASE BACKEND ENV...: runs the program with that environment added until its box
 # shows, and checks the time; dismisses it (X11: Return, status 1) or ends the compositor
-# under it (Wayland, which has no keyboard here: the line and status 0).
+# under it (Wayland, which has no keyboard here: the line and status 0). On X11 it runs traced.
 show_box() {
     local case=$1 backend=$2
     shift 2
@@ -48,7 +82,7 @@ show_box() {
         start_program "$output" "$errors" env "$@" "$program"
         wait_for_wayland_dialog
     else
-        start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
+        start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "${TRACE[@]}" "$program"
         find_x11_box 40 "$case ($backend)"
     fi
     ELAPSED_MS=$(($(now_ms) - START_MS))
@@ -65,6 +99,7 @@ show_box() {
         end_program "$case, Return"
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS, expected 1 (OK)"
         expect_quiet "$errors" "$case"
+        expect_search_ended_itself "$case"
     fi
 }
 
@@ -135,3 +170,5 @@ box_or_line "accessibility bus answers only its first connection" AT_SPI_BUS_ADD
 
 # Last, as the compositor takes the place of the X server for good.
 show_box "accessibility bus stopped" wayland DBUS_SESSION_BUS_ADDRESS="$SESSION"
+((${#TRACE[@]} > 0)) || skip "strace cannot trace a program here: whether the search kept its" \
+    "bound at each step was not checked"

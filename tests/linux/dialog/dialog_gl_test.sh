@@ -23,6 +23,7 @@ show_dialog() {
     find_x11_box
     press_on_box Return
     end_program "Return, $*" 10
+    [[ $STATUS -eq 1 ]] || fail "Return, $*: exit status $STATUS, expected 1 (OK)"
     kill "$XVFB_PID"
     wait "$XVFB_PID" 2>/dev/null  # not the session bus, which stays
 }

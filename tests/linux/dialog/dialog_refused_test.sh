@@ -7,20 +7,21 @@
 # installed program's; never the other, the current folder or a folder the environment names.
 # It must be a regular file, in a folder, each owned by root or by the program's owner and
 # writable by neither group nor others. A module of another build is refused before any of its
-# code runs: its constructor, which marks a file and exits with 1, never runs.
+# code runs: its constructor, which marks a file and exits with 1, never runs. Where the
+# program's folder cannot be known (started from a memfd, or through the dynamic loader), the
+# line says so rather than name a module in some other place.
 # Usage: dialog_refused_test.sh PROGRAM INSTALLED_PROGRAM INSTALLED_FOLDER OTHER_BUILD_MODULE
 #                               [module|ownership|without-gtk|without-proc]
 # INSTALLED_FOLDER is where the installed program looks, relative to its own folder.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1 installed_program=$2 installed_folder=$3 other_build=$4 mode=${5:-module}
 module=$(dirname "$program")/cpureport-dialog.so
 # Whatever the caller's umask, the layouts made here are writable by their owner alone.
 umask 022
 # A refused box ends with the line after the measurement (2.5 s): never near this.
 BOUND_S=15
-# Longer than a refused run takes, loaded: a program still running then shows its box.
-BOX_UP_S=8
 MARK="$TEST_TMP/constructor-ran"
 export CPUREPORT_TEST_MARK="$MARK"
 FAILURES=()
@@ -28,7 +29,7 @@ FAILURES=()
 # failed LABEL WHAT: notes that the case LABEL failed; the test fails once all have run.
 failed() {
     echo "FAIL: $1: $2" >&2
-    [[ ${FAILURES[-1]:-} == "$1" ]] || FAILURES+=("$1")
+    ((${#FAILURES[@]} > 0)) && [[ ${FAILURES[-1]} == "$1" ]] || FAILURES+=("$1")
 }
 
 # check_refused LABEL EXPECTED_ERROR COMMAND...: runs COMMAND, the program in it, where the box
@@ -54,19 +55,20 @@ check_refused() {
         || failed "$label" "standard error does not say '$expected'"
 }
 
-# check_taken LABEL COMMAND...: runs COMMAND, the program in it, whose module must be taken: the
-# box is still up when the program is ended, after BOX_UP_S, and nothing is said on standard
-# error.
+# check_taken LABEL COMMAND...: runs COMMAND, the program in it, whose module must be taken: its
+# box appears, Return dismisses it, the program ends with 1 (OK), and nothing is said on
+# standard error.
 check_taken() {
-    local label=$1 status
+    local label=$1
     shift
-    timeout "$BOX_UP_S" "$@" </dev/null >"$TEST_TMP/output" 2>"$TEST_TMP/errors"
-    status=$?
-    echo "$label: status $status; output: $(cat "$TEST_TMP/output");" \
+    start_program "$TEST_TMP/output" "$TEST_TMP/errors" "$@"
+    find_x11_box 20 "$label"
+    press_on_box Return
+    end_program "$label, Return"
+    echo "$label: box after $ELAPSED_MS ms, status $STATUS; output: $(cat "$TEST_TMP/output");" \
          "standard error: $(cat "$TEST_TMP/errors")"
-    ((status == 124)) || failed "$label" "no box: the program ended with $status before $BOX_UP_S s"
-    [[ -z $(without_late_word "$TEST_TMP/errors") ]] \
-        || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
+    ((STATUS == 1)) || failed "$label" "exit status $STATUS after Return, expected 1"
+    [[ -z $(without_late_word "$TEST_TMP/errors") ]] || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
 }
 
 # program_in FOLDER [MODULE [PROGRAM]]: a copy of PROGRAM (the build tree's by default) in
@@ -97,6 +99,19 @@ layout_not_elf() {
     RUN=("$(program_in "$1" "$1.so")")
 }
 layout_other_build() { RUN=("$(program_in "$1" "$other_build")"); }
+# Started from a copy in memory (a memfd, as fexecve runs one), whose file is in no folder.
+layout_memory_file() {
+    RUN=(/usr/bin/python3 -c 'import os, sys
+copy = os.memfd_create("cpureport", 0)
+os.write(copy, open(sys.argv[1], "rb").read())
+os.execv("/proc/self/fd/%d" % copy, ["cpureport"])' "$(program_in "$1" "$module")")
+}
+# Started through the dynamic loader, which the kernel then takes for the program.
+layout_through_loader() {
+    local loader
+    loader=$(readelf --program-headers "$program" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+    RUN=("$loader" "$(program_in "$1" "$module")")
+}
 # A working module in the current folder, and in a folder the environment names.
 layout_elsewhere() {
     mkdir -p "$1" && cp "$module" "$1/"
@@ -180,6 +195,10 @@ module)
         "/not_elf/cpureport-dialog\.so is not this program's dialog module: not an ELF object"
     refused other_build "module of another build, which exits at load" \
         "built with this program \(its build ID is [0-9a-f]{40}, not [0-9a-f]{40}\)$"
+    refused memory_file "started from a memfd" \
+        "looked for from the program's folder, and the program's file \(/memfd:cpureport \(deleted\)\) is in none"
+    refused through_loader "started through the dynamic loader" \
+        "looked for from the program's folder, which is not known: the program was started through the dynamic loader"
     refused elsewhere "module only in the current folder and in LD_LIBRARY_PATH" \
         "/elsewhere/program/cpureport-dialog\.so is not installed"
     refused tree_installed_place "build tree: module only in $installed_folder" \

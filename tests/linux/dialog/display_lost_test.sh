@@ -88,13 +88,15 @@ finish() {
     status=$STATUS
 }
 
-# expect_report CASE: the line on standard output, status 0, on standard error at most why.
+# expect_report CASE: the line on standard output, status 0, on standard error why, once.
 expect_report() {
     echo "$1: status $status, output: $(cat "$output")," \
          "standard error: $(grep '^cpureport:' "$errors")"
     [[ $status -eq 0 ]] || fail "$1: exit status $status, expected 0 (no OK was pressed)"
     expect_report_line "$output" "$1"
     expect_no_box_note "$errors" "$1"
+    grep -q '^cpureport: printing the line, as ' "$errors" \
+        || fail "$1: standard error does not say why the line was printed"
 }
 
 # expect_refused CASE: status 255 and the reason on standard error.

@@ -17,7 +17,7 @@ __attribute__((constructor)) void EndAtLoad() {
 
 }  // namespace
 
-void cpureport_prepare_dialog() {
+bool cpureport_prepare_dialog() {
     abort();
 }
 

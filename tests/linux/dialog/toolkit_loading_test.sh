@@ -2,8 +2,8 @@
 # The graphical stack is loaded only to show a box. Printing the line (--print, even beside a
 # display, or no display named), --help and --version map no GTK, GLib, X11 or Wayland library
 # and not the dialog module. With a display named, the box's own process loads the module and
-# GTK while the program measures, so that the box follows the measurement at once; the
-# measuring process itself loads neither, ever.
+# GTK while the program measures, so that the box follows the measurement at once, loading the
+# module through the descriptor it checked; the measuring process itself loads neither, ever.
 # Usage: toolkit_loading_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
@@ -65,5 +65,15 @@ echo "with a display: trace lines: box's process opened the module at $module, G
     || fail "with a display: the trace lacks the box's module, GTK or the measurement's sleeps"
 ((module < last_sleep && gtk < last_sleep)) \
     || fail "with a display: the toolkit was loaded only after the measurement"
+# The module is opened by its name once, checked, and loaded through that descriptor
+# (/proc/self/fd/N), never by its path again, which could meanwhile lead to another file.
+box_side=$(awk -v main="$measuring" '$1 != main' "$trace")
+by_name=$(grep -E 'openat\(.*cpureport-dialog\.so"' <<<"$box_side")
+[[ $(grep -c . <<<"$by_name") -eq 1 ]] \
+    || fail "with a display: the module was opened by name more than once: $by_name"
+checked=$(sed -n 's/.* = \([0-9][0-9]*\)$/\1/p' <<<"$by_name")
+[[ -n $checked ]] || fail "with a display: the module's checked open failed: $by_name"
+grep -Eq "openat\(AT_FDCWD, \"/proc/self/fd/$checked\"" <<<"$box_side" \
+    || fail "with a display: the module was not loaded through its checked descriptor $checked"
 graphical=$(awk -v main="$measuring" '$1 == main' "$trace" | grep -E "openat\(.*($GRAPHICAL)")
 [[ -z $graphical ]] || fail "with a display: the measuring process loaded: $graphical"
