@@ -17,6 +17,7 @@
 #include "platform/linux/elf_note.h"
 #include "platform/linux/module_file.h"
 #include "platform/linux/module_folder.h"
+#include "platform/linux/printable.h"
 #include "platform/linux/verbose.h"
 
 namespace {
@@ -95,7 +96,8 @@ int OpenDialogModule(std::string* path, std::string* why) {
 }  // namespace
 
 void SayNoBox(const std::string& why) {
-    fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n", why.c_str());
+    fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n",
+            WithoutControls(why).c_str());
 }
 
 bool LoadDialogModule() {

@@ -5,27 +5,18 @@
 
 #include <string>
 
+#include "platform/linux/printable.h"
+
 namespace {
 
 // What GDK reads to choose its back end and the display it opens, in the order shown.
 constexpr const char* DISPLAY_VARIABLES[] = {"GDK_BACKEND", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
                                              "DISPLAY", "BROADWAY_DISPLAY"};
 constexpr const char USUAL_WAYLAND_SOCKET[] = "/wayland-0";
-// As much of a variable's value as a line on standard error shows.
-constexpr size_t SHOWN_VALUE_LIMIT = 120;
 
 bool IsSet(const char* name) {
     const char* value = getenv(name);
     return value != nullptr && *value != '\0';
-}
-
-// Printable ASCII only, and not without end.
-std::string Printable(const std::string& value) {
-    std::string shown = value.substr(0, SHOWN_VALUE_LIMIT);
-    for (char& c : shown) {
-        if (c < ' ' || c > '~') c = '?';
-    }
-    return value.size() > SHOWN_VALUE_LIMIT ? shown + "..." : shown;
 }
 
 }  // namespace

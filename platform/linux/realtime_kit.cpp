@@ -2,6 +2,7 @@
 // only here, when a bus is asked.
 #include "platform/linux/realtime_kit.h"
 #include "platform/linux/bus_address.h"
+#include "platform/linux/printable.h"
 #include "platform/linux/scheduling.h"
 #include "platform/linux/sd_bus_library.h"
 
@@ -20,8 +21,6 @@ constexpr const char* REALTIME_KIT_INTERFACE = "org.freedesktop.RealtimeKit1";
 constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
 // Where DBUS_SYSTEM_BUS_ADDRESS names no other.
 constexpr const char* DEFAULT_SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket";
-// As much of an address entry as a line on standard error shows.
-constexpr size_t SHOWN_ENTRY_LIMIT = 120;
 // A working bus and daemon answer within milliseconds; this bounds the whole exchange with one
 // that hangs, from connecting (a wedged bus accepts and never answers, or never answers Hello)
 // to the last reply.
@@ -76,16 +75,6 @@ int DropMessage(sd_bus_message* message, void* userdata, sd_bus_error* error) {
 std::string SystemBusAddress() {
     const char* named = getenv("DBUS_SYSTEM_BUS_ADDRESS");
     return named != nullptr && *named != '\0' ? named : DEFAULT_SYSTEM_BUS_ADDRESS;
-}
-
-// An address entry as a line on standard error may show it: printable ASCII, and not without
-// end, since the environment is anyone's to fill.
-std::string Printable(const std::string& entry) {
-    std::string shown = entry.substr(0, SHOWN_ENTRY_LIMIT);
-    for (char& c : shown) {
-        if (c < ' ' || c > '~') c = '?';
-    }
-    return entry.size() > SHOWN_ENTRY_LIMIT ? shown + "..." : shown;
 }
 
 // Connects, authenticates and has the bus answer Hello, all by the deadline, over the unix

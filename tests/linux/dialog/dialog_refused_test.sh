@@ -99,10 +99,11 @@ layout_not_elf() {
     RUN=("$(program_in "$1" "$1.so")")
 }
 layout_other_build() { RUN=("$(program_in "$1" "$other_build")"); }
-# Started from a copy in memory (a memfd, as fexecve runs one), whose file is in no folder.
+# Started from a copy in memory (a memfd, as fexecve runs one), whose file is in no folder; its
+# name, anyone's to choose, holds a newline, which must not start a line of its own.
 layout_memory_file() {
     RUN=(/usr/bin/python3 -c 'import os, sys
-copy = os.memfd_create("cpureport", 0)
+copy = os.memfd_create("cpu\nreport", 0)
 os.write(copy, open(sys.argv[1], "rb").read())
 os.execv("/proc/self/fd/%d" % copy, ["cpureport"])' "$(program_in "$1" "$module")")
 }
@@ -196,7 +197,7 @@ module)
     refused other_build "module of another build, which exits at load" \
         "built with this program \(its build ID is [0-9a-f]{40}, not [0-9a-f]{40}\)$"
     refused memory_file "started from a memfd" \
-        "looked for from the program's folder, and the program's file \(/memfd:cpureport \(deleted\)\) is in none"
+        "looked for from the program's folder, and the program's file \(/memfd:cpu\?report \(deleted\)\) is in none"
     refused through_loader "started through the dynamic loader" \
         "looked for from the program's folder, which is not known: the program was started through the dynamic loader"
     refused elsewhere "module only in the current folder and in LD_LIBRARY_PATH" \
