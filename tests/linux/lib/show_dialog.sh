@@ -59,6 +59,13 @@ expect_app_id() {
     fi
 }
 
+# scheduling_of_threads PID: the scheduling of each of the process's threads, "policy level
+# nice" as ps shows them (TS, FF, RR, DLN; "-" for what does not apply), each kind once,
+# separated by ";". The box's process must run "TS - NICE", at the program's nice value.
+scheduling_of_threads() {
+    ps -L -o cls=,rtprio=,ni= -p "$1" | awk '{$1 = $1} 1' | sort -u | paste -sd ';'
+}
+
 # press_on_box KEY: presses KEY on the box found.
 press_on_box() {
     xdotool windowfocus --sync "$WINDOW" key "$1"
