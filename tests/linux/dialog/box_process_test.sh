@@ -315,8 +315,8 @@ program_killed_under_box() {
     expect_no_box_window "$1"
 }
 
-# Descriptors the program inherited (7 and 200, on a file of the test's), which the box's
-# process must not hold while the box is up; with REFUSED, where a filter refuses those calls
+# Descriptors the program inherited (3, 7 and 200, on a file of the test's: below, between and
+# above the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a filter refuses those calls
 # (close_range: a kernel before 5.9).
 inherited_descriptors() {
     local prefix=() marker="$TEST_TMP/inherited-marker" child held
@@ -325,9 +325,9 @@ inherited_descriptors() {
         prefix=("${REFUSING[@]}")
     fi
     : >"$marker"
-    exec 7<"$marker" 200<"$marker"
+    exec 3<"$marker" 7<"$marker" 200<"$marker"
     start_program "$output" "$errors" "${prefix[@]}" "$program"
-    exec 7<&- 200<&-
+    exec 3<&- 7<&- 200<&-
     child=$(box_process)
     find_x11_box 20 "$1"
     held=$(find "/proc/$child/fd" -lname "$marker" -printf '%f ' 2>/dev/null)

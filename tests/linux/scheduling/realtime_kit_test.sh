@@ -75,9 +75,9 @@ run_case() {
     limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$PROGRAM_PID/limits" 2>/dev/null)
     showing=$measuring
     if [[ $box == box ]]; then
-        box_process=$(pgrep -P "$PROGRAM_PID" | head -n 1)
         find_x11_box 20 "$name"
         showing=$(scheduling_of "$PROGRAM_PID")
+        box_process=$(pgrep -P "$PROGRAM_PID" | head -n 1)
         box_scheduling=$(scheduling_of_threads "$box_process")
         sleep 0.3
         press_on_box Return
