@@ -202,9 +202,8 @@ bool TakeIn() {
 // started may still be in, stays the program's to end.
 bool BoxProcessEnded() {
     siginfo_t ended{};
-    return waitid(P_PID, static_cast<id_t>(boxProcess), &ended, WEXITED | WNOHANG | WNOWAIT) !=
-               0 ||
-           ended.si_pid != 0;
+    int asked = waitid(P_PID, static_cast<id_t>(boxProcess), &ended, WEXITED | WNOHANG | WNOWAIT);
+    return asked != 0 || ended.si_pid != 0;  // si_pid stays 0 while it runs
 }
 
 // The box's process's next word, waited for until `deadlineMs` (NowMs's clock), or without a

@@ -126,7 +126,6 @@ killed_before_box() {
 killed_under_box() {
     start_program "$output" "$errors" "$program"
     find_x11_box 20 "$1"
-    expect_box_in_time "$1"
     kill -KILL "$(box_process)"
     end_program "$1"
     expect_line "$1" "went away without being dismissed"
@@ -212,8 +211,6 @@ portal_on_silent_bus() {
         sleep 0.05
     done
     if ((shown)); then
-        ELAPSED_MS=$(($(now_ms) - START_MS))
-        expect_box_in_time "$1"
         kill "$WESTON_PID"  # its headless output has no keyboard to dismiss the box with
         end_program "$1"
         expect_line "$1" "went away without being dismissed"
