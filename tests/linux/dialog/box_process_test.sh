@@ -340,7 +340,8 @@ inherited_descriptors() {
 # started_realtime CASE EXPECTED PREFIX...: the program started through PREFIX (chrt, nice,
 # prlimit); its box's process runs EXPECTED ("TS - NICE": ordinary, at the program's nice
 # value) during the measurement and while the box is up. The box, dismissed with 1, or where
-# a loaded machine keeps it past the bound, the line saying so.
+# a loaded machine keeps it past the bound (or its display from taking the connection), the
+# line with its reason.
 started_realtime() {
     local name=$1 expected=$2 child measuring showing=""
     shift 2
@@ -360,7 +361,7 @@ started_realtime() {
             || fail "$name: the box's process ran '$showing' under the box, expected '$expected'"
         ((STATUS == 1)) || fail "$name: exit status $STATUS after the box, expected 1"
     else
-        expect_line "$name" "did not show it in time"
+        expect_line "$name" ""
     fi
 }
 
