@@ -350,8 +350,11 @@ started_realtime() {
     [[ -n $child ]] || fail "$name: the program started no process for the box"
     sleep 1  # within the measurement
     measuring=$(scheduling_of_threads "$child")
-    dismiss_box_if_shown "$GIVE_UP_MS"
-    [[ -n $WINDOW ]] && showing=$(scheduling_of_threads "$child")
+    box_if_shown "$GIVE_UP_MS"
+    if [[ -n $WINDOW ]]; then
+        showing=$(scheduling_of_threads "$child")
+        press_on_box Return
+    fi
     end_in_time "$name"
     echo "$name: the box's process measuring '$measuring', showing '$showing'"
     [[ $measuring == "$expected" ]] \
