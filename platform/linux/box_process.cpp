@@ -1,17 +1,22 @@
 #include "platform/linux/box_process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/linux/dialog_loader.h"
+#include "platform/linux/scheduling.h"
 #include "platform/linux/verbose.h"
 
 namespace {
@@ -32,12 +37,20 @@ constexpr size_t WORD_MAX_BYTES = 16;
 // The caption and the text, each ended by a zero byte: far less than a pipe holds, so the
 // program's write never waits.
 constexpr size_t MESSAGE_MAX_BYTES = 4096;
+constexpr char OPEN_DESCRIPTORS[] = "/proc/self/fd";
 
+// The box's process, which leads a process group of its own: ending the group ends whatever
+// it started too (a child of a GTK module's holding the display's connection would keep a dead
+// window on screen).
 pid_t boxProcess = -1;
 int toBox = -1;     // the program's end of the pipe carrying the caption and the text
 int fromBox = -1;   // the program's end of the pipe carrying the box's words (non-blocking)
-int boxEnded = -1;  // readable once the box's process has ended (a pidfd); -1 where unsupported
 std::string heard;  // what has come from the box's process and is not yet a whole word
+// SIGCHLD is held back from the start, and let in only while the program waits for the box's
+// words: its arrival then ends the wait, however many processes keep the pipe open. Kernels
+// before 5.3 have no pidfd to wait on instead, and filters may refuse one.
+sigset_t maskBefore;  // the program's signal mask before SIGCHLD was held back
+sigset_t waitMask;    // the same, SIGCHLD let in
 
 int boxSays = -1;  // in the box's process: its end of the pipe carrying its words
 
@@ -59,13 +72,45 @@ void SayShown() {
     Say(WORD_SHOWN);
 }
 
+// Closes every descriptor from `first` to `last`, where there are any; false where the kernel
+// refused (close_range is from Linux 5.9, and a filter may refuse it).
+bool CloseRange(unsigned first, unsigned last) {
+    return first > last || close_range(first, last, 0) == 0;
+}
+
+// Where close_range is refused: those that are open, one at a time, or where /proc cannot
+// say, every number up to the limit.
+void CloseEachOther(int keepA, int keepB) {
+    std::vector<int> open;
+    if (DIR* folder = opendir(OPEN_DESCRIPTORS)) {
+        while (dirent* entry = readdir(folder)) {
+            int descriptor = atoi(entry->d_name);  // 0 for "." and ".."
+            if (descriptor > STDERR_FILENO && descriptor != dirfd(folder)) {
+                open.push_back(descriptor);
+            }
+        }
+        closedir(folder);
+    } else {
+        for (long descriptor = STDERR_FILENO + 1; descriptor < sysconf(_SC_OPEN_MAX);
+             ++descriptor) {
+            open.push_back(static_cast<int>(descriptor));
+        }
+    }
+    for (int descriptor : open) {
+        if (descriptor != keepA && descriptor != keepB) close(descriptor);
+    }
+}
+
 // Every descriptor but the standard three and the two pipe ends: what the program holds (the
 // test runner's, a launcher's) is not the box's to keep open.
 void CloseOtherDescriptors(int keepA, int keepB) {
-    int low = keepA < keepB ? keepA : keepB, high = keepA < keepB ? keepB : keepA;
-    close_range(STDERR_FILENO + 1, static_cast<unsigned>(low) - 1, 0);
-    close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-    close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+    auto low = static_cast<unsigned>(keepA < keepB ? keepA : keepB);
+    auto high = static_cast<unsigned>(keepA < keepB ? keepB : keepA);
+    if (CloseRange(STDERR_FILENO + 1, low - 1) && CloseRange(low + 1, high - 1) &&
+        CloseRange(high + 1, ~0U)) {
+        return;
+    }
+    CloseEachOther(keepA, keepB);
 }
 
 // The caption and the text, as the program sends them once it has measured; false where the
@@ -89,7 +134,26 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     return true;
 }
 
-[[noreturn]] void RunBoxProcess(pid_t program, int fromProgram) {
+// Where the box's process cannot leave a real-time policy, it would compete with the program
+// at its level, or above it, and starve it on a busy processor.
+[[noreturn]] void GiveUpRealtime() {
+    SayNoBox(std::string("its process could not leave the real-time scheduling it was "
+                         "started with: ") + strerror(errno));
+    Say(WORD_NONE);
+    _exit(0);
+}
+
+[[noreturn]] void RunBoxProcess(pid_t program, int fromProgram, int niceAtStart) {
+    // First of all, before it runs long enough to hold the processor from the program or meet
+    // an RLIMIT_RTTIME (which counts from the fork, and only under a real-time policy): the
+    // box is ordinary work, whatever the program was started with (chrt).
+    if (!TakeOrdinaryScheduling(niceAtStart)) GiveUpRealtime();
+    setpgid(0, 0);  // as the program does, whichever comes first
+    signal(SIGCHLD, SIG_DFL);  // GLib's own waits for its children expect it
+    sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+    // Out of the terminal's foreground group, a write to it would stop the process where
+    // the terminal says so (stty tostop).
+    signal(SIGTTOU, SIG_IGN);
     // Ends with the program, however the program ends: nobody would be waiting for the box.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != program) _exit(0);  // the program ended before that was in place
@@ -136,6 +200,14 @@ bool TakeIn() {
     }
 }
 
+// Whether the box's process has ended. It is left unreaped: its process group, which what it
+// started may still be in, stays the program's to end.
+bool BoxProcessEnded() {
+    siginfo_t ended{};
+    int asked = waitid(P_PID, static_cast<id_t>(boxProcess), &ended, WEXITED | WNOHANG | WNOWAIT);
+    return asked != 0 || ended.si_pid != 0;  // si_pid stays 0 while it runs
+}
+
 // The box's process's next word, waited for until `deadlineMs` (NowMs's clock), or without a
 // bound where it is negative. Its end counts as soon as the process has ended, whatever it
 // started and left holding the pipe; what it said before it ended is read first.
@@ -148,23 +220,29 @@ Heard NextWord(long long deadlineMs) {
             return Classify(word);
         }
         if (heard.size() > WORD_MAX_BYTES) return Heard::GARBLED;
-        pollfd ready[2] = {{fromBox, POLLIN, 0}, {boxEnded, POLLIN, 0}};
-        long long leftMs = deadlineMs < 0 ? -1 : deadlineMs - NowMs();
-        if (deadlineMs >= 0 && leftMs < 0) leftMs = 0;
-        int waited = poll(ready, boxEnded >= 0 ? 2 : 1, static_cast<int>(leftMs));
-        if (waited < 0 && errno == EINTR) continue;
-        if (waited < 0) return Heard::ENDED;
+        bool ended = BoxProcessEnded();
+        bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
+        if (heard.find('\n') != std::string::npos) continue;
+        if (ended || !open) return Heard::ENDED;
+        pollfd ready = {fromBox, POLLIN, 0};
+        timespec left{};
+        if (deadlineMs >= 0) {
+            long long leftMs = deadlineMs - NowMs();
+            if (leftMs < 0) leftMs = 0;
+            left = {static_cast<time_t>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000000};
+        }
+        // SIGCHLD, held back until here, ends the wait (EINTR) whenever the process has ended.
+        int waited = ppoll(&ready, 1, deadlineMs >= 0 ? &left : nullptr, &waitMask);
+        if (waited < 0 && errno != EINTR) return Heard::ENDED;
         if (waited == 0) return Heard::LATE;
-        bool open = TakeIn();
-        bool ended = !open || (boxEnded >= 0 && ready[1].revents != 0);
-        if (ended && heard.find('\n') == std::string::npos) return Heard::ENDED;
     }
 }
 
+// The box's process and all it started. Gone already, in most cases. Not waited for: the
+// program ends next, and a process stuck in the kernel would hold the wait.
 void EndBoxProcess() {
-    // Gone already, in most cases. Not waited for: the program ends next, and a process
-    // stuck in the kernel would hold the wait.
-    kill(boxProcess, SIGKILL);
+    kill(-boxProcess, SIGKILL);
+    kill(boxProcess, SIGKILL);  // where it could not lead a group of its own
 }
 
 const char* WhyNotShown(Heard heard) {
@@ -174,6 +252,9 @@ const char* WhyNotShown(Heard heard) {
     default: return "its process said something else than that it was shown";
     }
 }
+
+// Nothing to do: SIGCHLD's coming ends the wait it is let in for.
+void NoteChildEnded(int) {}
 
 }  // namespace
 
@@ -185,13 +266,26 @@ bool StartBoxProcess() {
         close(down[1]);
         return false;
     }
+    int niceAtStart = CurrentThreadScheduling().nice;
+    ResetChildrenOnFork();  // where refused, fork says so
+    struct sigaction childEnded {};
+    childEnded.sa_handler = NoteChildEnded;
+    childEnded.sa_flags = SA_NOCLDSTOP | SA_RESTART;
+    sigemptyset(&childEnded.sa_mask);
+    sigaction(SIGCHLD, &childEnded, nullptr);
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &held, &maskBefore);
+    waitMask = maskBefore;
+    sigdelset(&waitMask, SIGCHLD);
     pid_t program = getpid();
     pid_t child = fork();
     if (child == 0) {
         close(down[1]);
         close(up[0]);
         boxSays = up[1];
-        RunBoxProcess(program, down[0]);
+        RunBoxProcess(program, down[0], niceAtStart);
     }
     close(down[0]);
     close(up[1]);
@@ -201,11 +295,11 @@ bool StartBoxProcess() {
         close(up[0]);
         return false;
     }
+    setpgid(child, child);
     boxProcess = child;
     toBox = down[1];
     fromBox = up[0];
     fcntl(fromBox, F_SETFL, O_NONBLOCK);
-    boxEnded = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     return true;
 }
 
@@ -219,19 +313,20 @@ bool ShowInBoxProcess(const std::string& caption, const std::string& text) {
     } while (written < 0 && errno == EINTR);
     close(toBox);  // the end of the message
     Heard first = NextWord(shownBy);
-    if (first == Heard::NONE) {
-        EndBoxProcess();
-        return false;
+    if (first == Heard::SHOWN) {
+        VerboseNote("box: shown %lld ms after the measurement", NowMs() - shownBy + SHOWN_LIMIT_MS);
     }
+    Heard last = first == Heard::SHOWN ? NextWord(-1) : first;
+    EndBoxProcess();  // dismissed or not, nothing it started may outlast the box
+    if (first == Heard::NONE) return false;  // said why already, where there was anything to say
     if (first != Heard::SHOWN) {
-        EndBoxProcess();
         SayNoBox(WhyNotShown(first));
         return false;
     }
-    VerboseNote("box: shown %lld ms after the measurement", NowMs() - shownBy + SHOWN_LIMIT_MS);
-    if (NextWord(-1) == Heard::DISMISSED) return true;
-    EndBoxProcess();
-    fprintf(stderr, "cpureport: printing the line, as the box went away without being "
-                    "dismissed\n");
+    if (last == Heard::DISMISSED) return true;
+    fprintf(stderr, "cpureport: printing the line, as %s\n",
+            last == Heard::GARBLED
+                ? "the box's process said something else than that it was dismissed"
+                : "the box went away without being dismissed");
     return false;
 }

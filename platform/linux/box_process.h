@@ -7,12 +7,14 @@
 
 // Starts the process that will show the box: it loads the dialog module and readies GTK and the
 // display while the program measures, then waits for the report. Called at the start, before
-// any thread exists and before the priority is raised, which the child must not share. False,
-// said on standard error, where it cannot be started.
+// any thread exists and before the priority is raised; the child runs ordinary whatever the
+// program was started with, in a process group of its own. From here on the program holds
+// SIGCHLD back but while it waits for the box. False, said on standard error, where it cannot
+// be started.
 bool StartBoxProcess();
 
 // Hands the box's process the caption and the text, and waits for its word that the box is up,
 // within a bound, then for its word that the box was dismissed, without one. True only on that
-// last word. Otherwise the process is ended and false returned, with the reason on standard
-// error where the box's process gave none.
+// last word. Either way the process is then ended with all it started; where not dismissed,
+// false is returned, with the reason on standard error where the box's process gave none.
 bool ShowInBoxProcess(const std::string& caption, const std::string& text);

@@ -34,7 +34,10 @@ ThreadScheduling CurrentThreadScheduling() {
     SchedAttr attributes{};
     if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) == 0) {
         int policy = static_cast<int>(attributes.sched_policy);
-        return {policy, static_cast<int>(attributes.sched_priority), attributes.sched_nice,
+        // The kernel reports the nice value under an ordinary policy only; a real-time thread
+        // keeps one all the same, which it goes back to where it leaves real-time.
+        int nice = IsOrdinaryPolicy(policy) ? attributes.sched_nice : getpriority(PRIO_PROCESS, 0);
+        return {policy, static_cast<int>(attributes.sched_priority), nice,
                 IsOrdinaryPolicy(policy) ? attributes.sched_runtime : 0,
                 policy == SCHED_DEADLINE ? attributes.sched_runtime : 0};
     }
@@ -60,6 +63,25 @@ bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
     param.sched_priority = priority;
     if (sched_setscheduler(0, policy | SCHED_RESET_ON_FORK, &param) != 0) return false;
     return IsRealtimePolicy(policy) || setpriority(PRIO_PROCESS, 0, nice) == 0;
+}
+
+bool TakeOrdinaryScheduling(int nice) {
+    ThreadScheduling now = CurrentThreadScheduling();
+    bool ordinary = IsOrdinaryPolicy(now.policy);
+    if (ordinary && now.nice == nice) return true;
+    int policy = ordinary ? now.policy : SCHED_OTHER;
+    if (SetThreadScheduling(policy, 0, nice, 0)) return true;
+    return ordinary || SetThreadScheduling(SCHED_OTHER, 0, now.nice, 0);
+}
+
+bool ResetChildrenOnFork() {
+    SchedAttr attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return true;
+    if (attributes.sched_policy != SCHED_DEADLINE) return true;
+    if ((attributes.sched_flags & SCHED_FLAG_RESET_ON_FORK) != 0) return true;
+    attributes.size = sizeof attributes;
+    attributes.sched_flags |= SCHED_FLAG_RESET_ON_FORK;
+    return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 }
 
 rlim_t KernelTickUs() {

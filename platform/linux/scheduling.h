@@ -20,6 +20,17 @@ ThreadScheduling CurrentThreadScheduling();
 // slice. Returns whether it was granted.
 bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs);
 
+// For a process started to do other work than measuring (the box's): the calling thread leaves
+// any real-time or deadline policy it inherited for SCHED_OTHER, at `nice`; an ordinary one
+// only takes `nice`. Where `nice` is refused (a reset on fork raised it, and lowering it again
+// is a privilege), the thread stays at its own. False, with errno, where it stays real-time.
+bool TakeOrdinaryScheduling(int nice);
+
+// Under SCHED_DEADLINE a thread may start a process only where the child is reset to an
+// ordinary policy (reset on fork): asks for that, keeping the thread's own budget. Nothing to
+// do under any other policy; false where it is refused, and starting a process would fail.
+bool ResetChildrenOnFork();
+
 // Whether a policy is one of the fixed-level real-time ones, above every ordinary task.
 inline bool IsRealtimePolicy(int policy) {
     return policy == SCHED_FIFO || policy == SCHED_RR;

@@ -106,19 +106,30 @@ GtkWidget* BuildDialog() {
     return built;
 }
 
-void RunDialog(const char* caption, const char* text, void (*shown)()) {
+void NoteDestroyed(GtkWidget*, gpointer destroyed) {
+    *static_cast<bool*>(destroyed) = true;
+}
+
+// Whether the box was dismissed: OK and Return answer OK, Escape and the close button a delete
+// event. Any other end of the run is code in the process (a GTK module) hiding or destroying
+// the dialog, which nobody dismissed.
+bool RunDialog(const char* caption, const char* text, void (*shown)()) {
     g_object_set(dialog, "text", text, nullptr);
     gtk_window_set_title(GTK_WINDOW(dialog), caption);
-    bool windowGone = false;
+    bool windowGone = false, destroyed = false;
     g_signal_connect(dialog, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
     ShownWatch watch;
     watch.shown = shown;
     g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), &watch);
-    // OK, Return, Escape and the close button all end it; with one button they all mean OK.
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    if (windowGone) return;  // nothing left on screen, and nothing GTK could tear down cleanly
+    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    bool dismissed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_DELETE_EVENT;
+    // Where its window is gone, nothing is left on screen, and nothing GTK could tear down
+    // cleanly; where the dialog was destroyed, it is freed.
+    if (windowGone || destroyed) return dismissed;
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
+    return dismissed;
 }
 
 }  // namespace
@@ -145,7 +156,5 @@ bool PrepareGtkDialog() {
 }
 
 bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {
-    if (dialog == nullptr) return false;
-    RunDialog(caption, text, shown);
-    return true;
+    return dialog != nullptr && RunDialog(caption, text, shown);
 }

@@ -8,6 +8,7 @@
 bool PrepareGtkDialog();
 
 // Shows a modal dialog titled `caption` with `text`, one OK button and no icon; calls `shown`
-// once it is on screen, and returns true once it is dismissed in any way. Returns false where
-// no display could be opened, having shown nothing.
+// once it is on screen, and returns true once it is dismissed: OK, Return, Escape or the close
+// button. Returns false where no display could be opened, having shown nothing, and where it
+// went away otherwise (hidden or destroyed by other code in the process).
 bool ShowGtkDialog(const char* caption, const char* text, void (*shown)());

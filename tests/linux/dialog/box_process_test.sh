@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # The box is shown by a process of the program's own, and the program holds the line: it ends
 # with 1 only once that process has said the box was dismissed. Wherever the box's process
-# dies, is killed, ends on its own (with 1, the status of OK, here), cannot be made, or does
-# not show the box within the program's bound, the program prints the line, says why on
-# standard error, and ends with 0; never a hang, never a false OK.
-# Cases: the box's process killed (SIGKILL) before the box and under it; ending itself with 1
-# as GTK starts (a GTK module that calls exit); too few processes allowed (prlimit --nproc, as
-# the user nobody, whom the limit binds); an X display and a Wayland socket that accept the
-# connection and never answer; Wayland with GTK_USE_PORTAL=1 beside a session bus that never
-# answers Hello.
-# Usage: box_process_test.sh PROGRAM EXITING_GTK_MODULE
+# dies, is killed, ends on its own (with 1, the status of OK, here), cannot be made, does not
+# show the box within the program's bound, or takes the box away without anyone dismissing it,
+# the program prints the line, says why on standard error, and ends with 0; never a hang,
+# never a false OK. Whenever the program is done with it, the box's process is ended with all
+# it started, and with the program however the program ends. The box's process keeps none of
+# the program's descriptors, writes nothing into the program's output, and never runs
+# real-time, whatever scheduling the program was started with.
+# Usage: box_process_test.sh GROUP PROGRAM HOSTILE_GTK_MODULE REFUSING_SYSCALLS
+# GROUP: failing (killed, ending itself, limits, displays and buses that never answer),
+# hostile (a GTK module misbehaving in the box's process, system calls refused, descriptors
+# inherited), or realtime (started under chrt or prlimit --rttime). Each row runs one case.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
 source "$(dirname "$0")/../lib/show_dialog.sh"
 source "$(dirname "$0")/../lib/stalled_bus.sh"
-program=$1 exiting_module=$2
+group=$1 program=$2 hostile_module=$3 refusing=$4
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb
 export GDK_BACKEND=x11
 # From the start, the most a run that gives up on the box may take: the measurement, the bound,
 # and the margin for a loaded machine.
 GIVE_UP_MS=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
+SKIPPED_ROWS=()
 
 # box_process: the program's child, once it has one; empty where it has none in 10 s.
 box_process() {
@@ -52,50 +55,105 @@ end_in_time() {
     end_program "$1: no end within $GIVE_UP_MS ms of the start" "$left_s"
 }
 
-# 1. Killed before the box: while the program still measures.
-case="box's process killed before the box"
-start_program "$output" "$errors" "$program"
-child=$(box_process)
-[[ -n $child ]] || fail "$case: the program started no process for the box"
-sleep 1
-kill -KILL "$child"
-end_in_time "$case"
-expect_line "$case" "ended before showing it"
+# gone PID: the process has ended (it may wait as a zombie for its parent to take its status).
+gone() {
+    local state
+    state=$(ps -o stat= -p "$1")
+    [[ -z $state || $state == Z* ]]
+}
 
-# 2. Killed under the box.
-case="box's process killed under the box"
-start_program "$output" "$errors" "$program"
-find_x11_box 20 "$case"
-expect_box_in_time "$case"
-kill -KILL "$(box_process)"
-end_program "$case"
-expect_line "$case" "went away without being dismissed"
+# expect_gone CASE WHAT PID: the process WHAT ends within 10 s.
+expect_gone() {
+    [[ -n $3 ]] || fail "$1: no process id for $2"
+    wait_for gone "$3" || fail "$1: $2 ($3) is still there: $(ps -o pid=,stat=,args= -p "$3")"
+}
 
-# 3. Ending itself with status 1 as GTK starts: not an OK.
-case="box's process ends itself with status 1"
-start_program "$output" "$errors" env GTK_MODULES="$exiting_module" "$program"
-end_in_time "$case"
-expect_line "$case" "ended before showing it"
+# expect_no_box_window CASE: no window named "CPU info" is on screen within 10 s.
+expect_no_box_window() {
+    wait_for eval '[[ -z $(xdotool search --onlyvisible --name "^CPU info\$" 2>/dev/null) ]]' \
+        || fail "$1: a window named 'CPU info' is still on screen"
+}
 
-# 4. Too few processes for the box's process, or for GLib's threads in it.
-program_for_nobody "$program"
-for nproc in 0 1 2 3; do
-    case="prlimit --nproc=$nproc, as nobody"
-    start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$nproc" "$NOBODY_PROGRAM"
+# hostile ACTION: sets HOSTILE, the prefix that runs the program with the hostile GTK module
+# in the box's process, doing ACTION; a child it starts is named in $TEST_TMP/module-child.
+hostile() {
+    rm -f "$TEST_TMP/module-child"
+    HOSTILE=(env GTK_MODULES="$hostile_module" HOSTILE_GTK_MODULE="$1"
+             HOSTILE_GTK_MODULE_CHILD="$TEST_TMP/module-child")
+}
+
+# module_child CASE: the hostile module's child, which the test ends however it ends.
+module_child() {
+    wait_for test -s "$TEST_TMP/module-child" || fail "$1: the GTK module started no child"
+    MODULE_CHILD=$(cat "$TEST_TMP/module-child")
+    BACKGROUND_PIDS+=("$MODULE_CHILD")
+}
+
+# refusing CALLS: the prefix that runs a command with those system calls refused (ENOSYS); a
+# row that needs it is skipped where no seccomp filter can be set.
+refusing_prefix() {
+    "$refusing" "$1" true 2>/dev/null || return 1
+    REFUSING=("$refusing" "$1")
+}
+
+# skip_row CASE REASON: the row cannot run here; the test goes on, and is skipped at its end.
+skip_row() {
+    echo "SKIP: $1: $2"
+    SKIPPED_ROWS+=("$1: $2")
+}
+
+# row CASE FUNCTION [ARGUMENT...]: runs one case, unless BOX_PROCESS_ROWS (a pattern, for
+# running cases one at a time) leaves it out.
+row() {
+    [[ -z ${BOX_PROCESS_ROWS:-} || $1 =~ $BOX_PROCESS_ROWS ]] || return 0
+    echo "--- $1"
+    "$2" "$1" "${@:3}"
+}
+
+# --- failing: the box's process fails, or its display or bus never answers.
+
+killed_before_box() {
+    start_program "$output" "$errors" "$program"
+    local child
+    child=$(box_process)
+    [[ -n $child ]] || fail "$1: the program started no process for the box"
+    sleep 1
+    kill -KILL "$child"
+    end_in_time "$1"
+    expect_line "$1" "ended before showing it"
+}
+
+killed_under_box() {
+    start_program "$output" "$errors" "$program"
+    find_x11_box 20 "$1"
+    kill -KILL "$(box_process)"
+    end_program "$1"
+    expect_line "$1" "went away without being dismissed"
+}
+
+ends_itself_with_1() {
+    hostile exit-1
+    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    end_in_time "$1"
+    expect_line "$1" "ended before showing it"
+}
+
+# Too few processes for the box's process, or for GLib's threads in it: the box or the line.
+too_few_processes() {
+    start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$2" "$NOBODY_PROGRAM"
     dismiss_box_if_shown "$GIVE_UP_MS"
     if [[ -n $WINDOW ]]; then
-        end_program "$case"
-        echo "$case: box, then status $STATUS"
-        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
+        end_program "$1"
+        echo "$1: box, then status $STATUS"
+        [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
     else
-        end_in_time "$case"
-        expect_line "$case" ""
+        end_in_time "$1"
+        expect_line "$1" ""
     fi
-done
+}
 
-# 5. Displays that take the connection and never answer.
-case="X display that never answers"
-/usr/bin/python3 -c 'import socket, sys, time
+silent_x_display() {
+    /usr/bin/python3 -c 'import socket, sys, time
 for number in range(100, 1000):
     server = socket.socket()
     try:
@@ -108,52 +166,279 @@ print(number, flush=True)
 held = []
 while True:
     held.append(server.accept())' >"$TEST_TMP/silent-x" &
-BACKGROUND_PIDS+=($!)
-wait_for test -s "$TEST_TMP/silent-x" || fail "$case: the silent X display did not start"
-start_program "$output" "$errors" env DISPLAY="127.0.0.1:$(head -n 1 "$TEST_TMP/silent-x")" \
-    "$program"
-end_in_time "$case"
-expect_line "$case" "did not show it in time"
+    BACKGROUND_PIDS+=($!)
+    wait_for test -s "$TEST_TMP/silent-x" || fail "$1: the silent X display did not start"
+    start_program "$output" "$errors" env DISPLAY="127.0.0.1:$(head -n 1 "$TEST_TMP/silent-x")" \
+        "$program"
+    local child
+    child=$(box_process)
+    end_in_time "$1"
+    expect_line "$1" "did not show it in time"
+    expect_gone "$1" "the box's process" "$child"
+}
 
-case="Wayland socket that never answers"
-mkdir -m 700 "$TEST_TMP/silent-runtime"
-/usr/bin/python3 -c 'import socket, sys
+silent_wayland_socket() {
+    mkdir -m 700 "$TEST_TMP/silent-runtime"
+    /usr/bin/python3 -c 'import socket, sys
 server = socket.socket(socket.AF_UNIX)
 server.bind(sys.argv[1])
 server.listen(16)
 held = []
 while True:
     held.append(server.accept())' "$TEST_TMP/silent-runtime/wayland-silent" &
-BACKGROUND_PIDS+=($!)
-wait_for test -S "$TEST_TMP/silent-runtime/wayland-silent" || fail "$case: no socket"
-start_program "$output" "$errors" env -u DISPLAY -u GDK_BACKEND \
-    XDG_RUNTIME_DIR="$TEST_TMP/silent-runtime" WAYLAND_DISPLAY=wayland-silent "$program"
-end_in_time "$case"
-expect_line "$case" "did not show it in time"
+    BACKGROUND_PIDS+=($!)
+    wait_for test -S "$TEST_TMP/silent-runtime/wayland-silent" || fail "$1: no socket"
+    start_program "$output" "$errors" env -u DISPLAY -u GDK_BACKEND \
+        XDG_RUNTIME_DIR="$TEST_TMP/silent-runtime" WAYLAND_DISPLAY=wayland-silent "$program"
+    end_in_time "$1"
+    expect_line "$1" "did not show it in time"
+}
 
-# 6. Wayland, GTK asked to use the desktop portal, on a session bus that never answers Hello.
-case="Wayland, GTK_USE_PORTAL=1, session bus never answers Hello"
-start_bus portal-session
-stall no-hello after-auth "${BUS_ADDRESS#unix:path=}"
-start_weston
-start_program "$output" "$errors" env -u GDK_BACKEND GTK_USE_PORTAL=1 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" \
-    "$program"
-shown=0
-while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < GIVE_UP_MS)); do
-    if awk '/set_title\("CPU info"\)/ {titled = 1} titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1}
-            END {exit !found}' "$WESTON_PROTOCOL"; then
-        shown=1
-        break
+# Wayland, GTK asked to use the desktop portal, on a session bus that never answers Hello.
+portal_on_silent_bus() {
+    start_bus portal-session
+    stall no-hello after-auth "${BUS_ADDRESS#unix:path=}"
+    start_weston
+    start_program "$output" "$errors" env -u GDK_BACKEND GTK_USE_PORTAL=1 \
+        DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" "$program"
+    local shown=0
+    while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < GIVE_UP_MS)); do
+        if awk '/set_title\("CPU info"\)/ {titled = 1} titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1}
+                END {exit !found}' "$WESTON_PROTOCOL"; then
+            shown=1
+            break
+        fi
+        sleep 0.05
+    done
+    if ((shown)); then
+        kill "$WESTON_PID"  # its headless output has no keyboard to dismiss the box with
+        end_program "$1"
+        expect_line "$1" "went away without being dismissed"
+    else
+        end_in_time "$1"
+        expect_line "$1" ""
     fi
-    sleep 0.05
-done
-if ((shown)); then
-    ELAPSED_MS=$(($(now_ms) - START_MS))
-    expect_box_in_time "$case"
-    kill "$WESTON_PID"  # its headless output has no keyboard to dismiss the box with
-    end_program "$case"
-    expect_line "$case" "went away without being dismissed"
-else
-    end_in_time "$case"
-    expect_line "$case" ""
-fi
+}
+
+# --- hostile: code in the box's process, or the system under it, works against the box.
+
+# Hidden or destroyed by code of its own, 400 ms after it is on screen: nobody dismissed it.
+box_taken_away() {
+    hostile "$2"
+    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    end_in_time "$1"
+    expect_line "$1" "went away without being dismissed"
+}
+
+# A word up the pipe that is not "ok", once the box is up: never an OK, and the box ended.
+garbage_after_shown() {
+    hostile say-garbage
+    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    local child
+    child=$(box_process)
+    end_in_time "$1"
+    expect_line "$1" "said something else than that it was dismissed"
+    expect_gone "$1" "the box's process" "$child"
+    expect_no_box_window "$1"
+}
+
+# What GTK's side writes for standard output goes to standard error: the program's output holds
+# the line or nothing.
+writes_to_stdout() {
+    hostile stdout
+    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    find_x11_box 20 "$1"
+    press_on_box Return
+    end_program "$1"
+    echo "$1: status $STATUS, output: '$(cat "$output")'"
+    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    [[ ! -s $output ]] || fail "$1: the program's output holds: $(cat "$output")"
+    grep -q "written by a GTK module to standard output" "$errors" \
+        || fail "$1: the module's line is not on standard error: $(cat "$errors")"
+}
+
+# The box's process ends 400 ms after the box is up, leaving a child that holds the pipe and
+# the display's connection: the line at once, and the child and its window gone. With
+# REFUSED, under a filter that refuses those calls (pidfd_open: a kernel before 5.3).
+ends_after_box_child_left() {
+    local prefix=()
+    if [[ -n ${2:-} ]]; then
+        refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
+        prefix=("${REFUSING[@]}")
+    fi
+    hostile end-after-box
+    start_program "$output" "$errors" "${prefix[@]}" "${HOSTILE[@]}" "$program"
+    module_child "$1"
+    end_in_time "$1"
+    expect_line "$1" "went away without being dismissed"
+    expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
+    expect_no_box_window "$1"
+}
+
+# The box's process never shows the box, and has started a child: when the program gives up,
+# neither is left.
+hangs_beside_child() {
+    hostile hang
+    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    local child
+    child=$(box_process)
+    module_child "$1"
+    end_in_time "$1"
+    expect_line "$1" "did not show it in time"
+    expect_gone "$1" "the box's process" "$child"
+    expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
+}
+
+# Dismissed, the box leaves nothing its process started behind either.
+dismissed_beside_child() {
+    hostile child
+    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    module_child "$1"
+    find_x11_box 20 "$1"
+    press_on_box Return
+    end_program "$1"
+    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
+}
+
+# The program SIGKILLed under the box: the box's process goes with it, and so does its window.
+program_killed_under_box() {
+    start_program "$output" "$errors" "$program"
+    local child
+    child=$(box_process)
+    find_x11_box 20 "$1"
+    kill -KILL "$PROGRAM_PID"
+    expect_gone "$1" "the box's process" "$child"
+    expect_no_box_window "$1"
+}
+
+# Descriptors the program inherited (3, 7 and 200, on a file of the test's: below, between and
+# above the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a filter refuses those calls
+# (close_range: a kernel before 5.9).
+inherited_descriptors() {
+    local prefix=() marker="$TEST_TMP/inherited-marker" child held
+    if [[ -n ${2:-} ]]; then
+        refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
+        prefix=("${REFUSING[@]}")
+    fi
+    : >"$marker"
+    exec 3<"$marker" 7<"$marker" 200<"$marker"
+    start_program "$output" "$errors" "${prefix[@]}" "$program"
+    exec 3<&- 7<&- 200<&-
+    child=$(box_process)
+    find_x11_box 20 "$1"
+    held=$(find "/proc/$child/fd" -lname "$marker" -printf '%f ' 2>/dev/null)
+    press_on_box Return
+    end_program "$1"
+    echo "$1: status $STATUS; the box's process held the marker at: '$held'"
+    [[ -z $held ]] || fail "$1: the box's process holds inherited descriptors: $held"
+    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+}
+
+# --- realtime: the program started under a real-time policy or a run limit.
+
+# started_realtime CASE EXPECTED PREFIX...: the program started through PREFIX (chrt, nice,
+# prlimit); its box's process runs EXPECTED ("TS - NICE": ordinary, at the program's nice
+# value) during the measurement and while the box is up. The box, dismissed with 1, or where
+# a loaded machine keeps it past the bound (or its display from taking the connection), the
+# line with its reason.
+started_realtime() {
+    local name=$1 expected=$2 child measuring showing=""
+    shift 2
+    start_program "$output" "$errors" "$@" "$program"
+    child=$(box_process)
+    [[ -n $child ]] || fail "$name: the program started no process for the box"
+    sleep 1  # within the measurement
+    measuring=$(scheduling_of_threads "$child")
+    box_if_shown "$GIVE_UP_MS"
+    if [[ -n $WINDOW ]]; then
+        showing=$(scheduling_of_threads "$child")
+        press_on_box Return
+    fi
+    end_in_time "$name"
+    echo "$name: the box's process measuring '$measuring', showing '$showing'"
+    [[ $measuring == "$expected" ]] \
+        || fail "$name: the box's process ran '$measuring' while measuring, expected '$expected'"
+    if [[ -n $WINDOW ]]; then
+        [[ $showing == "$expected" ]] \
+            || fail "$name: the box's process ran '$showing' under the box, expected '$expected'"
+        ((STATUS == 1)) || fail "$name: exit status $STATUS after the box, expected 1"
+    else
+        expect_line "$name" ""
+    fi
+}
+
+# Started under SCHED_DEADLINE, where the kernel allows the budget asked.
+started_deadline() {
+    local deadline=(chrt -d --sched-runtime 2000000 --sched-deadline 10000000
+                    --sched-period 10000000 0)
+    "${deadline[@]}" true 2>/dev/null || { skip_row "$1" "SCHED_DEADLINE is refused here"; return; }
+    started_realtime "$1" "TS - 0" "${deadline[@]}"
+}
+
+# One processor, the program at SCHED_FIFO 60, and a display whose start spins (Xlib reading
+# an endless authority file): the box's process spins at ordinary priority, below the program,
+# which gives up on it in time.
+spinning_display_one_processor() {
+    local processor child measuring
+    processor=$(taskset -cp $$ | awk -F'[ ,-]' '{print $NF}')
+    start_program "$output" "$errors" taskset -c "$processor" chrt -f 60 \
+        env XAUTHORITY=/dev/zero "$program"
+    child=$(box_process)
+    [[ -n $child ]] || fail "$1: the program started no process for the box"
+    BACKGROUND_PIDS+=("$child")  # a spinning real-time one would hold the program for good
+    sleep 1
+    measuring=$(scheduling_of_threads "$child")
+    echo "$1: the box's process runs '$measuring'"
+    if ! timeout "$(((GIVE_UP_MS + 999) / 1000))" tail --pid="$PROGRAM_PID" -f /dev/null; then
+        kill -KILL "$child"
+        fail "$1: no end within $GIVE_UP_MS ms of the start (the box's process ran '$measuring')"
+    fi
+    wait "$PROGRAM_PID"
+    STATUS=$?
+    [[ $measuring == "TS - 0" ]] || fail "$1: the box's process ran '$measuring', expected 'TS - 0'"
+    expect_line "$1" "did not show it in time"
+    expect_gone "$1" "the box's process" "$child"
+}
+
+case $group in
+failing)
+    row "box's process killed before the box" killed_before_box
+    row "box's process killed under the box" killed_under_box
+    row "box's process ends itself with status 1" ends_itself_with_1
+    program_for_nobody "$program"
+    for nproc in 0 1 2 3; do
+        row "prlimit --nproc=$nproc, as nobody" too_few_processes "$nproc"
+    done
+    row "X display that never answers" silent_x_display
+    row "Wayland socket that never answers" silent_wayland_socket
+    row "Wayland, GTK_USE_PORTAL=1, session bus never answers Hello" portal_on_silent_bus
+    ;;
+hostile)
+    row "GTK module hides the box" box_taken_away hide
+    row "GTK module destroys the box" box_taken_away destroy
+    row "GTK module says garbage after shown" garbage_after_shown
+    row "GTK module writes to standard output" writes_to_stdout
+    row "box's process ends after the box, its child keeping the pipe" ends_after_box_child_left
+    row "box's process ends after the box, its child keeping the pipe, pidfd_open refused" \
+        ends_after_box_child_left pidfd_open
+    row "box's process hangs beside a child of its own" hangs_beside_child
+    row "box dismissed beside a child of its process's own" dismissed_beside_child
+    row "program SIGKILLed under the box" program_killed_under_box
+    row "inherited descriptors" inherited_descriptors
+    row "inherited descriptors, close_range refused" inherited_descriptors close_range
+    ;;
+realtime)
+    chrt -f 1 true 2>/dev/null || skip "real-time scheduling is refused here (chrt -f 1)"
+    row "chrt -f 60" started_realtime "TS - 0" chrt -f 60
+    row "chrt -r 30 at nice 5" started_realtime "TS - 5" nice -n 5 chrt -r 30
+    row "chrt -R -f 60 at nice -5" started_realtime "TS - -5" nice -n -5 chrt -R -f 60
+    row "chrt -d" started_deadline
+    row "prlimit --rttime=20000, chrt -f 60" started_realtime "TS - 0" \
+        prlimit --rttime=20000 chrt -f 60
+    row "one processor, chrt -f 60, a display whose start spins" spinning_display_one_processor
+    ;;
+*) fail "no such group of cases: $group" ;;
+esac
+((${#SKIPPED_ROWS[@]} == 0)) \
+    || skip "every other case passed; $(printf '%s; ' "${SKIPPED_ROWS[@]}")"

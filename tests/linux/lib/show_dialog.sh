@@ -59,26 +59,34 @@ expect_app_id() {
     fi
 }
 
+# scheduling_of_threads PID: the scheduling of each of the process's threads, "policy level
+# nice" as ps shows them (TS, FF, RR, DLN; "-" for what does not apply), each kind once,
+# separated by ";". The box's process must run "TS - NICE", at the program's nice value.
+scheduling_of_threads() {
+    ps -L -o cls=,rtprio=,ni= -p "$1" | awk '{$1 = $1} 1' | sort -u | paste -sd ';'
+}
+
 # press_on_box KEY: presses KEY on the box found.
 press_on_box() {
     xdotool windowfocus --sync "$WINDOW" key "$1"
 }
 
-# dismiss_box_if_shown LIMIT_MS: for cases where a box and a printed line are both right. Waits
-# until a visible X window named "CPU info" appears, the program ends, or LIMIT_MS have passed
-# since start_program; where a box came, sets WINDOW and dismisses it with Return. WINDOW is
-# empty where none came.
-dismiss_box_if_shown() {
+# box_if_shown LIMIT_MS: for cases where a box and a printed line are both right. Waits until a
+# visible X window named "CPU info" appears, the program ends, or LIMIT_MS have passed since
+# start_program; sets WINDOW to the box, or empty where none came.
+box_if_shown() {
     WINDOW=""
-    local window=""
-    while [[ -z $window ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
+    while [[ -z $WINDOW ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
             && (($(now_ms) - START_MS < $1)); do
-        window=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
-        [[ -n $window ]] || sleep 0.02
+        WINDOW=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
+        [[ -n $WINDOW ]] || sleep 0.02
     done
-    [[ -n $window ]] || return 0
-    WINDOW=$window
-    press_on_box Return
+}
+
+# dismiss_box_if_shown LIMIT_MS: as box_if_shown, and dismisses a box that came with Return.
+dismiss_box_if_shown() {
+    box_if_shown "$1"
+    [[ -z $WINDOW ]] || press_on_box Return
 }
 
 # end_program WHAT [SECONDS]: waits, 20 s unless told, for the program to end; sets STATUS.

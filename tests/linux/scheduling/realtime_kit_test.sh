@@ -57,9 +57,11 @@ scheduling_of() {
 # run_case NAME BOX EXPECTED LIMIT [COMMAND PREFIX...]: runs the program as nobody, started
 # through the prefix (prlimit, nice), with the box under Xvfb (BOX "box", dismissed with OK:
 # status 1) or without a display (the line, status 0). Checks its scheduling part way through
-# measuring and, with the box, while it shows; and its RLIMIT_RTTIME (soft hard, "-" for any).
+# measuring and, with the box, while it shows, with the box's process's then; and its
+# RLIMIT_RTTIME (soft hard, "-" for any).
 run_case() {
     local name=$1 box=$2 expected=$3 expected_limit=$4 measuring showing limit status
+    local box_process box_scheduling
     shift 4
     if [[ $box == box ]]; then
         start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
@@ -75,16 +77,22 @@ run_case() {
     if [[ $box == box ]]; then
         find_x11_box 20 "$name"
         showing=$(scheduling_of "$PROGRAM_PID")
+        box_process=$(pgrep -P "$PROGRAM_PID" | head -n 1)
+        box_scheduling=$(scheduling_of_threads "$box_process")
         sleep 0.3
         press_on_box Return
     fi
     end_program "$name"
     status=$STATUS
-    echo "$name: measuring '$measuring', showing '$showing', RLIMIT_RTTIME '$limit'," \
+    echo "$name: measuring '$measuring', showing '$showing'" \
+        "(the box's process '${box_scheduling:-}'), RLIMIT_RTTIME '$limit'," \
         "status $status in $(($(now_ms) - START_MS)) ms: $(cat "$TEST_TMP/output")"
     expect_quiet "$TEST_TMP/errors" "$name"
     [[ $measuring == "$expected" ]] || fail "$name: measured under '$measuring', expected '$expected'"
     [[ $showing == "$expected" ]] || fail "$name: showed the box under '$showing', expected '$expected'"
+    # The box's process, whatever the program got, at the ordinary priority it started with.
+    [[ $box != box || $box_scheduling == "TS - 0" ]] \
+        || fail "$name: the box's process ran '$box_scheduling' under the box, expected 'TS - 0'"
     [[ $expected_limit == - || $limit == "$expected_limit" ]] \
         || fail "$name: RLIMIT_RTTIME '$limit', expected '$expected_limit'"
     if [[ $box == box ]]; then
