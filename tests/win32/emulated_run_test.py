@@ -910,9 +910,13 @@ def busy_bound(clock):
     if not clock.timers or clock.set_fails:
         return NO_TIMER_BUSY_MAX + calls
     if clock.high_resolution is None:
-        # Calls that outlast the tick: the two blocks that measure it return at once, and
-        # their two settings add to the stretch.
-        return clock.tick + calls + (2 * call if clock.timer_call >= clock.tick else 0)
+        # On ticks it keeps the tick as measured and the dearest call, for a tick measured a
+        # call short, never more than the longest tick. A block that measures the tick returns
+        # at once where its setting runs past the tick: the first may at any phase, the second
+        # too where two calls outlast a tick. Each such setting adds to the stretch.
+        kept = min(max(clock.tick, call) + call, LONGEST_TICK)
+        at_once = 1 + (1 if 2 * clock.timer_call >= clock.tick else 0)
+        return kept + calls + at_once * call
     lateness = min(max(clock.high_resolution), LONGEST_TICK)
     bound = max(HIGH_RESOLUTION_BUSY_MAX, lateness + 1 * MS) + calls
     if clock.from_last_tick:
