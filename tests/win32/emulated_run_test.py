@@ -879,10 +879,12 @@ CLOCK_CASES = [
     (4_200_000, Clock(phase=8 * MS, timer_call=20 * MS, high_resolution=None)),
     (2_600_000, Clock(timer_call=2 * MS, high_resolution=None)),
     (4_200_000, Clock(tick=1 * MS, timer_call=500 * US, high_resolution=None)),
-    # Calls that take most of a tick: a block that measures the tick, its setting run past the
-    # tick, returns off it, and the tick measured comes out short by up to that call.
+    # Calls that take much of a tick: a block that measures the tick, its setting run past the
+    # tick, returns off it, and the tick measured comes out short by up to that call. In the
+    # third, the tick falls early in the first setting and the second blocks: nearly all of it.
     (3_000_000, Clock(tick=1 * MS, phase=600 * US, timer_call=700 * US, high_resolution=None)),
     (3_700_000, Clock(tick=1 * MS, phase=200 * US, timer_call=900 * US, high_resolution=None)),
+    (4_200_000, Clock(tick=1 * MS, phase=775 * US, timer_call=300 * US, high_resolution=None)),
     # A timer that counts a relative due time from the last tick, and so wakes up to a tick
     # early: the wait blocks again.
     (3_000_100, Clock(phase=3 * MS, from_last_tick=True)),
