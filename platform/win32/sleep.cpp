@@ -131,14 +131,15 @@ bool BlockOnHighResolution(Wait& wait, HANDLE timer) {
 // How far ahead of the end to set a timer that expires on ticks: the tick in force, less the
 // slack. The tick is the time between two expiries of a timer due at once, each of which comes
 // on the next tick; measuring it takes up to two ticks. Anything that held the thread up in
-// between only makes it longer, and it is never taken for more than the longest tick. -1 where
-// the timer refuses.
+// between only makes it longer. A setting that runs past the tick it is due on returns at once,
+// off the tick, by up to that call: so the dearest call is added. It is never taken for more
+// than the longest tick. -1 where the timer refuses.
 int64_t TickLead(Wait& wait, HANDLE timer) {
     int64_t late;
     if (!Block(wait, timer, 1, late)) return -1;
     uint64_t first = ScaledCounter();
     if (!Block(wait, timer, 1, late)) return -1;
-    int64_t tick = UnitsSince(wait, first);
+    int64_t tick = UnitsSince(wait, first) + wait.dearestCall;
     if (tick > LONGEST_TICK) tick = LONGEST_TICK;
     return tick > TICK_SLACK ? tick - TICK_SLACK : 0;
 }

@@ -879,6 +879,12 @@ CLOCK_CASES = [
     (4_200_000, Clock(phase=8 * MS, timer_call=20 * MS, high_resolution=None)),
     (2_600_000, Clock(timer_call=2 * MS, high_resolution=None)),
     (4_200_000, Clock(tick=1 * MS, timer_call=500 * US, high_resolution=None)),
+    # Calls that take much of a tick: a block that measures the tick, its setting run past the
+    # tick, returns off it, and the tick measured comes out short by up to that call. In the
+    # third, the tick falls early in the first setting and the second blocks: nearly all of it.
+    (3_000_000, Clock(tick=1 * MS, phase=600 * US, timer_call=700 * US, high_resolution=None)),
+    (3_700_000, Clock(tick=1 * MS, phase=200 * US, timer_call=900 * US, high_resolution=None)),
+    (4_200_000, Clock(tick=1 * MS, phase=775 * US, timer_call=300 * US, high_resolution=None)),
     # A timer that counts a relative due time from the last tick, and so wakes up to a tick
     # early: the wait blocks again.
     (3_000_100, Clock(phase=3 * MS, from_last_tick=True)),
@@ -906,9 +912,13 @@ def busy_bound(clock):
     if not clock.timers or clock.set_fails:
         return NO_TIMER_BUSY_MAX + calls
     if clock.high_resolution is None:
-        # Calls that outlast the tick: the two blocks that measure it return at once, and
-        # their two settings add to the stretch.
-        return clock.tick + calls + (2 * call if clock.timer_call >= clock.tick else 0)
+        # On ticks it keeps the tick as measured and the dearest call, for a tick measured a
+        # call short, never more than the longest tick. A block that measures the tick returns
+        # at once where its setting runs past the tick: the first may at any phase, the second
+        # too where two calls outlast a tick. Each such setting adds to the stretch.
+        kept = min(max(clock.tick, call) + call, LONGEST_TICK)
+        at_once = 1 + (1 if 2 * clock.timer_call >= clock.tick else 0)
+        return kept + calls + at_once * call
     lateness = min(max(clock.high_resolution), LONGEST_TICK)
     bound = max(HIGH_RESOLUTION_BUSY_MAX, lateness + 1 * MS) + calls
     if clock.from_last_tick:
