@@ -18,9 +18,6 @@ program=$1 exiting_module=$2
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb
 export GDK_BACKEND=x11
-# From the start, the most a run that gives up on the box may take: the measurement, the bound,
-# and the margin for a loaded machine.
-GIVE_UP_MS=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
 
 # box_process: the program's child, once it has one; empty where it has none in 10 s.
 box_process() {
@@ -45,13 +42,6 @@ expect_line() {
         || fail "$1: standard error does not say '$2': $(cat "$errors")"
 }
 
-# end_in_time CASE: waits for the program until GIVE_UP_MS after its start; sets STATUS.
-end_in_time() {
-    local left_s=$(((GIVE_UP_MS - ($(now_ms) - START_MS) + 999) / 1000))
-    ((left_s > 0)) || left_s=1
-    end_program "$1: no end within $GIVE_UP_MS ms of the start" "$left_s"
-}
-
 # 1. Killed before the box: while the program still measures.
 case="box's process killed before the box"
 start_program "$output" "$errors" "$program"
@@ -59,14 +49,12 @@ child=$(box_process)
 [[ -n $child ]] || fail "$case: the program started no process for the box"
 sleep 1
 kill -KILL "$child"
-end_in_time "$case"
+end_in_bound "$case"
 expect_line "$case" "ended before showing it"
 
 # 2. Killed under the box.
 case="box's process killed under the box"
-start_program "$output" "$errors" "$program"
-find_x11_box 20 "$case"
-expect_box_in_time "$case"
+show_box_in_tries "$case" "$output" "$errors" "$program"
 kill -KILL "$(box_process)"
 end_program "$case"
 expect_line "$case" "went away without being dismissed"
@@ -74,7 +62,7 @@ expect_line "$case" "went away without being dismissed"
 # 3. Ending itself with status 1 as GTK starts: not an OK.
 case="box's process ends itself with status 1"
 start_program "$output" "$errors" env GTK_MODULES="$exiting_module" "$program"
-end_in_time "$case"
+end_in_bound "$case"
 expect_line "$case" "ended before showing it"
 
 # 4. Too few processes for the box's process, or for GLib's threads in it.
@@ -82,13 +70,13 @@ program_for_nobody "$program"
 for nproc in 0 1 2 3; do
     case="prlimit --nproc=$nproc, as nobody"
     start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$nproc" "$NOBODY_PROGRAM"
-    dismiss_box_if_shown "$GIVE_UP_MS"
+    dismiss_box_if_shown
     if [[ -n $WINDOW ]]; then
         end_program "$case"
         echo "$case: box, then status $STATUS"
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
     else
-        end_in_time "$case"
+        end_in_bound "$case"
         expect_line "$case" ""
     fi
 done
@@ -112,7 +100,7 @@ BACKGROUND_PIDS+=($!)
 wait_for test -s "$TEST_TMP/silent-x" || fail "$case: the silent X display did not start"
 start_program "$output" "$errors" env DISPLAY="127.0.0.1:$(head -n 1 "$TEST_TMP/silent-x")" \
     "$program"
-end_in_time "$case"
+end_in_bound "$case"
 expect_line "$case" "did not show it in time"
 
 case="Wayland socket that never answers"
@@ -128,7 +116,7 @@ BACKGROUND_PIDS+=($!)
 wait_for test -S "$TEST_TMP/silent-runtime/wayland-silent" || fail "$case: no socket"
 start_program "$output" "$errors" env -u DISPLAY -u GDK_BACKEND \
     XDG_RUNTIME_DIR="$TEST_TMP/silent-runtime" WAYLAND_DISPLAY=wayland-silent "$program"
-end_in_time "$case"
+end_in_bound "$case"
 expect_line "$case" "did not show it in time"
 
 # 6. Wayland, GTK asked to use the desktop portal, on a session bus that never answers Hello.
@@ -138,22 +126,12 @@ stall no-hello after-auth "${BUS_ADDRESS#unix:path=}"
 start_weston
 start_program "$output" "$errors" env -u GDK_BACKEND GTK_USE_PORTAL=1 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" \
     "$program"
-shown=0
-while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < GIVE_UP_MS)); do
-    if awk '/set_title\("CPU info"\)/ {titled = 1} titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1}
-            END {exit !found}' "$WESTON_PROTOCOL"; then
-        shown=1
-        break
-    fi
-    sleep 0.05
-done
-if ((shown)); then
-    ELAPSED_MS=$(($(now_ms) - START_MS))
-    expect_box_in_time "$case"
+await_box
+if ((BOX_SHOWN)); then
     kill "$WESTON_PID"  # its headless output has no keyboard to dismiss the box with
     end_program "$case"
     expect_line "$case" "went away without being dismissed"
 else
-    end_in_time "$case"
+    end_in_bound "$case"
     expect_line "$case" ""
 fi

@@ -13,14 +13,16 @@
 # INSTALLED_FOLDER is where the installed program looks, relative to its own folder.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
+source "$(dirname "$0")/../lib/show_dialog.sh"
 program=$1 installed_program=$2 installed_folder=$3 other_build=$4 mode=${5:-module}
 module=$(dirname "$program")/cpureport-dialog.so
 # Whatever the caller's umask, the layouts made here are writable by their owner alone.
 umask 022
 # A refused box ends with the line after the measurement (2.5 s): never near this.
 BOUND_S=15
-# Longer than a refused run takes, loaded: a program still running then shows its box.
-BOX_UP_S=8
+# Longer than a refused run takes with every processor busy (the measurement, and the margin for
+# a loaded machine): a program still running then shows its box.
+BOX_UP_S=$(((MEASUREMENT_MS + PRINT_MARGIN_MS + 999) / 1000))
 MARK="$TEST_TMP/constructor-ran"
 export CPUREPORT_TEST_MARK="$MARK"
 FAILURES=()
@@ -55,7 +57,8 @@ check_refused() {
 
 # check_taken LABEL COMMAND...: runs COMMAND, the program in it, whose module must be taken: the
 # box is still up when the program is ended, after BOX_UP_S, and nothing is said on standard
-# error.
+# error; or, on a loaded machine, the box came later than the program waits for it, and the one
+# line on standard error says only that (a module refused says why instead, and sooner).
 check_taken() {
     local label=$1 status
     shift
@@ -63,6 +66,10 @@ check_taken() {
     status=$?
     echo "$label: status $status; output: $(cat "$TEST_TMP/output");" \
          "standard error: $(cat "$TEST_TMP/errors")"
+    if ((status == 0)) && [[ $(cat "$TEST_TMP/errors") == *"$LATE_BOX_WHY" ]]; then
+        [[ $(wc -l <"$TEST_TMP/errors") -eq 1 ]] || failed "$label" "not one line on standard error"
+        return
+    fi
     ((status == 124)) || failed "$label" "no box: the program ended with $status before $BOX_UP_S s"
     [[ ! -s $TEST_TMP/errors ]] || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
 }

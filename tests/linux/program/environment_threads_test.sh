@@ -19,17 +19,21 @@ require_atspi
 program_for_nobody "$program"
 install -m 644 "$watch" "$TEST_TMP/for-nobody/setenv_watch.so"
 start_xvfb
+start_accessibility_bus
 export GDK_BACKEND=x11
+
+# Each run's changes alone.
+before_box_try() {
+    rm -f "$log"
+    touch "$log" && chmod 666 "$log"
+}
 
 # show_box CASE COMMAND_PREFIX...: shows the box with every change logged, and dismisses it.
 show_box() {
     local case=$1
     shift
-    rm -f "$log"
-    touch "$log" && chmod 666 "$log"
-    start_program /dev/null "$errors" env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
+    show_box_in_tries "$case" /dev/null "$errors" env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
         SETENV_WATCH_LOG="$log" DESKTOP_STARTUP_ID="cpureport-test_TIME0" "$@"
-    find_x11_box 40 "$case"
     press_on_box Return
     end_program "$case"
     echo "$case: status $STATUS; changes (call, name, threads, process): $(paste -sd, "$log")"
