@@ -80,14 +80,12 @@ await_box() {
         fi
         sleep 0.02
     done
-    # Up just as the program ended: a box it had dismissed, or one it gave up on.
-    ((BOX_SHOWN)) || ! box_up || BOX_SHOWN=1
     ELAPSED_MS=$(($(now_ms) - START_MS))
 }
 
 # show_box_in_tries CASE STDOUT STDERR COMMAND...: for a test that must see the box. Starts the
 # program (start_program) until its box is up, up to BOX_TRIES runs: a run in which the program
-# gave up on the box, having printed the line and said why, is taken again; anything else that
+# gave up on the box, having said why (and printed the line), is taken again; anything else that
 # is not the box, or no end within the program's bound, fails naming CASE. Sets what await_box
 # sets. Functions before_box_try and box_try_started, where the test has them, run before each
 # run and as soon as it has started.
@@ -104,7 +102,8 @@ show_box_in_tries() {
             && fail "$case: neither a box nor an end within $PROGRAM_BOUND_MS ms of the start"
         wait "$PROGRAM_PID"
         STATUS=$?
-        ((STATUS == 0)) && grep -q "$LATE_BOX_WHY" "$errors" \
+        # Its status is the printing's, which a test may make fail (an unwritable output).
+        grep -q "$LATE_BOX_WHY" "$errors" \
             || fail "$case: no box; status $STATUS after $ELAPSED_MS ms: $(cat "$errors")"
         echo "$case: run $try of $BOX_TRIES: the box came later than the program waits for it;" \
              "it printed the line after $ELAPSED_MS ms, saying so"
