@@ -63,7 +63,7 @@ box_try_started() {
 }
 
 ORDINARY="TS - 0"
-EXCHANGE_TRIES=3
+EXCHANGE_TRIES=5
 
 # run_case NAME BOX EXPECTED LIMIT [COMMAND PREFIX...]: runs the program as nobody, started
 # through the prefix (prlimit, nice), with the box under Xvfb (BOX "box", dismissed with OK:
