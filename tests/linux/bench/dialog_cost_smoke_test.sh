@@ -31,8 +31,9 @@ for display in X11 Wayland; do
     grep -Eq "^\| cpureport \| 1 \| [0-9]+ ms \| [0-9]+ ms( \| [0-9.]+ MB){3} \|" <<<"$section" \
         || fail "$display: no peak for cpureport's measuring process apart from its dialog"
     # The box timed on the busy machine too: shown, or the line printed and counted apart.
-    grep -Eq "^\| cpureport, busy \(3 stress-ng workers a processor\) \| 1 \| ([0-9]+ ms \| [0-9]+ ms|— \| —) \|" \
-        <<<"$section" || fail "$display: no busy row for cpureport"
+    busy='cpureport, busy \(3 stress-ng workers a processor\)'
+    grep -Eq "^\| $busy \| 1 \| ([0-9]+ ms \| [0-9]+ ms|— \| —) \|" <<<"$section" \
+        || fail "$display: no busy row for cpureport"
     grep -Eq "timed only; [01] of 1 ended with no box" <<<"$section" \
         || fail "$display: the busy runs without a box are not counted"
     grep -Eq "^\| cpureport / floor \| \| [0-9.]+ \|" <<<"$section" \

@@ -71,9 +71,10 @@ box_up() {
 # X, where it is up) and ELAPSED_MS (since start_program). Looks every 20 ms (xdotool's own
 # --sync looks every half second).
 await_box() {
+    local limit_ms=${1:-$PROGRAM_BOUND_MS}
     BOX_SHOWN=0
     WINDOW=""
-    while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < ${1:-$PROGRAM_BOUND_MS})); do
+    while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < limit_ms)); do
         if box_up; then
             BOX_SHOWN=1
             break

@@ -32,7 +32,8 @@ before_box_try() {
 show_box() {
     local case=$1
     shift
-    show_box_in_tries "$case" /dev/null "$errors" env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
+    show_box_in_tries "$case" /dev/null "$errors" \
+        env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
         SETENV_WATCH_LOG="$log" DESKTOP_STARTUP_ID="cpureport-test_TIME0" "$@"
     press_on_box Return
     end_program "$case"

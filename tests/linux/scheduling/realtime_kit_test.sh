@@ -91,7 +91,8 @@ run_case() {
     # Ordinary priority where more was due: the exchange can outlast its 0.5 s on a loaded
     # machine (polkit's answer comes late), and the program then goes on without. Taken again;
     # a grant that never comes fails every run.
-    if [[ $measuring == "$ORDINARY" && $expected != "$ORDINARY" ]] && ((${try:-1} < EXCHANGE_TRIES)); then
+    if [[ $measuring == "$ORDINARY" && $expected != "$ORDINARY" ]] \
+            && ((${try:-1} < EXCHANGE_TRIES)); then
         echo "$name: run ${try:-1} of $EXCHANGE_TRIES at ordinary priority; taken again"
         try=$((${try:-1} + 1)) run_case "$name" "$box" "$expected" "$expected_limit" "$@"
         return
