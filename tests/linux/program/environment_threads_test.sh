@@ -48,7 +48,16 @@ show_box() {
     [[ -z $late ]] || fail "$case: changed the environment once GTK was on the display: $late"
 }
 
-show_box "root" "$program"
-grep -q '^setenv AT_SPI_BUS_ADDRESS ' "$log" || fail "root: the bridge was not pointed at its bus"
+# The program's search for the accessibility bus has 1.5 s, and turns the bridge off past that,
+# which a loaded machine can take: such a run is taken again. A search that never finds the bus
+# fails every run.
+for try in $(seq "$BOX_TRIES"); do
+    show_box "root" "$program"
+    grep -q '^setenv AT_SPI_BUS_ADDRESS ' "$log" && break
+    grep -q '^setenv NO_AT_BRIDGE ' "$log" \
+        || fail "root: the bridge was neither pointed at its bus nor turned off"
+    ((try < BOX_TRIES)) || fail "root: the bridge was not pointed at its bus in $BOX_TRIES runs"
+    echo "root: run $try of $BOX_TRIES: the search outlasted its bound; taken again"
+done
 
 show_box "nobody" "${AS_NOBODY[@]}" "$NOBODY_PROGRAM"
