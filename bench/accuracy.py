@@ -234,6 +234,10 @@ class WineSession:
             if started.returncode != 0:
                 log.seek(0)
                 sys.exit(f"the Wine session did not start:\n{log.read()}")
+        # As the side-by-side test does: the VM's processors ahead of the host's ordinary
+        # load while its rounds run (as root; where Wine runs directly this does nothing).
+        if os.geteuid() == 0:
+            subprocess.run(self.plain_command + ["--priority", "-10"], check=True)
 
     def linux(self):
         """The Linux program's line, from where Wine runs, and the stall watcher's figure."""

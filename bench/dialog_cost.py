@@ -19,12 +19,18 @@ of the runs:
   (VmHWM, read from /proc while the box is up), and the measuring process's own peak is given
   apart. The floor's is its ru_maxrss. MB here is 10^6 bytes.
 
-The floor also runs with GDK_GL=disable, to show what GTK can do without GL. Writes
+The floor also runs with GDK_GL=disable, to show what GTK can do without GL.
+
+Then the program's box is timed again on a busy machine: stress-ng with three workers a
+processor, at the program's own nice level, beside it. There the box's process gets a share of a
+processor, and the box may come later than the program waits for it (5 s after the measurement):
+the program then prints the line, saying so; such runs are counted apart, as "no box". Writes
 dialog_cost.md and dialog_cost_runs.csv to --out.
 """
 
 import argparse
 import csv
+import select
 import datetime
 import os
 import re
@@ -48,6 +54,8 @@ NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
 PROMPT_GOAL_MS = 50  # from the end of the measurement to the box shown, median
+BUSY_WORKERS_PER_PROCESSOR = 3  # the busy rows' load: stress-ng --cpu, three for each processor
+BUSY = f"busy ({BUSY_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
 # "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
 # the time in weston's local time.
 PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]\[proto\] client (\S+) rq (.*)$")
@@ -112,15 +120,21 @@ class X11:
     def show(self, command, env, draw_seconds):
         """Runs `command` until its dialog is mapped, dismisses it with Return; returns the
         moment it was mapped, the process's resource usage, and the peaks read while the
-        dialog was up (see peaks)."""
+        dialog was up (see peaks). Where the program ends without a box, having printed the
+        line, returns None."""
         with Helper([self.args.map_watch, TITLE, str(MAP_TIMEOUT_SECONDS)], env,
                     stdout=subprocess.PIPE, text=True) as watch:
             if watch.process.stdout.readline().strip() != "ready":
                 sys.exit("map_watch could not watch the display")
             with Helper(command, env) as program:
-                seen = watch.process.stdout.readline().split()
-                if not seen:
-                    sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
+                seen = []
+                while not seen:
+                    if select.select([watch.process.stdout], [], [], 0.05)[0]:
+                        seen = watch.process.stdout.readline().split()
+                        if not seen:
+                            sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
+                    elif gave_up(program):
+                        return None
                 mapped, window = float(seen[0]), seen[1]
                 time.sleep(draw_seconds)
                 up = peaks(program.process.pid)
@@ -185,13 +199,16 @@ class Wayland:
     def show(self, command, env, draw_seconds):
         """Runs `command` until the compositor sees its toplevel, then ends it: the headless
         compositor has no seat to press OK with. Returns that moment and the process's
-        resource usage, and the peaks read while the dialog was up (see peaks)."""
+        resource usage, and the peaks read while the dialog was up (see peaks); None where the
+        program ends without a box, having printed the line."""
         offset = self.log.stat().st_size if self.log.exists() else 0
         with Helper(command, env) as program:
             deadline = time.monotonic() + MAP_TIMEOUT_SECONDS
             seen = None
             while seen is None:
-                if time.monotonic() > deadline or program.process.poll() is not None:
+                if gave_up(program):
+                    return None
+                if time.monotonic() > deadline or program.process.returncode is not None:
                     sys.exit(f"{command[-1]}: weston saw no toplevel titled '{TITLE}'")
                 time.sleep(0.02)
                 seen = self.first_commit(offset) if self.log.exists() else None
@@ -203,6 +220,30 @@ class Wayland:
             return seen, program.usage, up
 
 
+def gave_up(program):
+    """Whether the program has ended with the line printed rather than a box: what it does when
+    the box comes later than it waits for it. Any other end is the benchmark's failure."""
+    if program.process.returncode is None and not program.wait(0):
+        return False
+    if program.process.returncode == NOT_SHOWN_STATUS:
+        return True
+    sys.exit(f"{program.process.args[-1]}: ended with {program.process.returncode} and no box")
+
+
+class Busy:
+    """stress-ng's workers, BUSY_WORKERS_PER_PROCESSOR for each processor, at the benchmark's
+    own nice level, while the block runs."""
+
+    def __enter__(self):
+        workers = BUSY_WORKERS_PER_PROCESSOR * os.cpu_count()
+        self.load = Helper(["stress-ng", "--cpu", str(workers), "--quiet"], os.environ)
+        time.sleep(0.5)  # let the workers start
+        return self
+
+    def __exit__(self, *exc):
+        self.load.kill()
+
+
 @dataclass
 class Subject:
     name: str
@@ -211,6 +252,7 @@ class Subject:
     from_start: bool  # timed from its start, else from the end of its measurement
     terminal: bool  # also runs without a display
     mapped_ms: list = field(default_factory=list)
+    busy_ms: list = field(default_factory=list)  # on the busy machine; None: no box, the line
     dialog_mb: list = field(default_factory=list)
     measuring_mb: list = field(default_factory=list)  # a program that shows its box apart
     terminal_mb: list = field(default_factory=list)
@@ -260,9 +302,12 @@ def trace_moments(trace, mapped):
 
 def timed_dialog(subject, display):
     """Milliseconds from the subject's start, or the end of its measurement, to its dialog
-    being shown."""
+    being shown; None where the program printed the line instead."""
     with tempfile.NamedTemporaryFile(mode="r", prefix="dialog-cost.", suffix=".trace") as trace:
-        mapped, _, _ = display.show(STRACE + ["-o", trace.name] + subject.command, subject.env, 0)
+        shown = display.show(STRACE + ["-o", trace.name] + subject.command, subject.env, 0)
+        if shown is None:
+            return None
+        mapped = shown[0]
         started, measured = trace_moments(trace, mapped)
     since = started if subject.from_start else measured
     if since is None:
@@ -309,6 +354,9 @@ def table(display, subjects):
                  + figures(s.dialog_mb, "MB", 1) + figures(s.measuring_mb, "MB", 1)
                  + figures(s.terminal_mb, "MB", 1))
         lines.append("| " + " | ".join(cells) + " |")
+    shown_busy = [ms for ms in program.busy_ms if ms is not None]
+    lines.append(f"| {program.name}, {BUSY} | {len(program.busy_ms)} | "
+                 + " | ".join(figures(shown_busy, "ms", 0)) + " | | | | | | |")
     for other in (floor, floor_no_gl):
         mine = [program.mapped_ms, program.dialog_mb, [], program.terminal_mb]
         theirs = [other.mapped_ms, other.dialog_mb, [], other.terminal_mb]
@@ -320,6 +368,10 @@ def table(display, subjects):
               f"To {moment}: until {shown}; cpureport from the end of its measurement, the "
               "floor from its start. Peak RSS, dialog: for cpureport, of the process that shows "
               "its box (VmHWM while the box is up); the measuring process's apart.",
+              f"{program.name}, {BUSY}: the same runs beside stress-ng at the same nice level, "
+              f"timed only; {program.busy_ms.count(None)} of {len(program.busy_ms)} ended with "
+              "no box, the program having given up on it 5 s after the measurement and printed "
+              "the line (not counted in the figures).",
               "",
               "| goal | figure | met |",
               "|---|---|---|"]
@@ -370,8 +422,10 @@ def main():
                 for run in range(1, args.runs + 1):
                     for s in subjects:
                         s.mapped_ms.append(timed_dialog(s, display))
-                        _, usage, (own_mb, box_mb) = display.show(s.command, s.env,
-                                                                  DRAW_SECONDS)
+                        shown = display.show(s.command, s.env, DRAW_SECONDS)
+                        if None in (s.mapped_ms[-1], shown):
+                            sys.exit(f"{s.name}: no box, the line printed, on the idle machine")
+                        _, usage, (own_mb, box_mb) = shown
                         if box_mb is None:
                             s.dialog_mb.append(megabytes(usage))
                         else:
@@ -386,6 +440,16 @@ def main():
                                      else "",
                                      "terminal_mb": s.terminal_mb[-1] if s.terminal else ""})
                     print(f"{display.name}: run {run} of {args.runs}", file=sys.stderr)
+                program = subjects[0]
+                with Busy():
+                    for run in range(1, args.runs + 1):
+                        program.busy_ms.append(timed_dialog(program, display))
+                        rows.append({"display": display.name, "run": run,
+                                     "subject": f"{program.name}, {BUSY}",
+                                     "to_shown_ms": program.busy_ms[-1] if program.busy_ms[-1]
+                                     is not None else "no box",
+                                     "dialog_mb": "", "measuring_mb": "", "terminal_mb": ""})
+                    print(f"{display.name}: {run} runs {BUSY}", file=sys.stderr)
                 tables.append(table(display.name, subjects))
 
     args.out.mkdir(parents=True, exist_ok=True)

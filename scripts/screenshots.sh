@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick openbox weston
 source tests/lib/helpers.sh
+source tests/linux/lib/show_dialog.sh
 
 cmake --preset linux -B build/run -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/run --parallel 2
@@ -51,10 +52,10 @@ shoot_wayland() {
     local output=$1 pid box
     shift
     start_weston
-    "$@" </dev/null >/dev/null 2>&1 &
-    pid=$!
-    BACKGROUND_PIDS+=("$pid")
-    wait_for_wayland_dialog
+    start_program /dev/null /dev/null "$@"
+    pid=$PROGRAM_PID
+    await_box
+    ((BOX_SHOWN)) || fail "weston saw no window titled 'CPU info' drawn"
     sleep 0.5  # let it draw
     weston_screenshot "$TEST_TMP/box.png"
     kill "$pid"  # no seat to press OK with

@@ -129,6 +129,15 @@ stop_session_bus() {
     unset DBUS_SESSION_BUS_ADDRESS
 }
 
+# start_accessibility_bus: has the session bus's AT-SPI launcher start the accessibility bus
+# now, as it runs already on a desktop. Started on demand instead, by the program's own bounded
+# search for it, on a loaded machine it can come later than that search waits, and the box then
+# shows with its accessibility turned off.
+start_accessibility_bus() {
+    timeout 30 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.a11y.Bus.GetAddress >/dev/null 2>&1 || fail "the accessibility bus did not start"
+}
+
 # Skips the test where no screen reader could read a program here: AT-SPI's bus launcher or
 # Debian's Python binding for it missing.
 require_atspi() {
@@ -162,17 +171,6 @@ start_weston() {
     WESTON_PROTOCOL="$TEST_TMP/weston-protocol.log"
     weston-debug proto </dev/null >"$WESTON_PROTOCOL" 2>/dev/null &
     BACKGROUND_PIDS+=($!)
-}
-
-# wait_for_wayland_dialog: waits until weston has seen a toplevel titled "CPU info" draw its
-# first frame (a buffer attached after the title); fails after 20 s.
-wait_for_wayland_dialog() {
-    for _ in $(seq 400); do
-        awk '/set_title\("CPU info"\)/ {titled = 1} titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1}
-             END {exit !found}' "$WESTON_PROTOCOL" && return 0
-        sleep 0.05
-    done
-    fail "weston saw no window titled 'CPU info' drawn"
 }
 
 # errors_beyond_seatless FILE: what FILE holds besides the late word (without_late_word) and,

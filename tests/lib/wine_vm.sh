@@ -15,11 +15,12 @@
 #                                      boots a VM in the background for a session folder
 #   wine_vm.sh run SESSION COMMAND...  runs COMMAND in the session's VM; its output and status
 #   wine_vm.sh poweroff SESSION        ends the session's VM, if one runs
+#   wine_vm.sh priority SESSION NICE   sets the nice level of the session's VM, qemu's threads
+#                                      and all (below 0 only as root)
 set -uo pipefail
 lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/cpureport-tests"
 kernels="$cache/kernel"
-VM_NICE=-10
 
 die() {
     echo "wine_vm: $*" >&2
@@ -232,12 +233,8 @@ boot() {
         </dev/null >"$session/qemu.log" 2>&1 &
     echo $! >"$session/qemu.pid"
     exec 8>&-
-    # Ahead of the host's ordinary load, where allowed (root): the programs' figures under Wine
-    # are compared with the Linux program's in the guest, and every thread of a loaded host
-    # holding the VM's processors makes both read high (under stress-ng --cpu 0 on 2 cores,
-    # by up to 180 MHz). An ordinary user's VM keeps its place. The process started is reniced
-    # at once (what it starts inherits that), and its group, qemu's threads and all, once up.
-    renice -n "$VM_NICE" -p "$(cat "$session/qemu.pid")" >/dev/null 2>&1 || true
+    # The VM runs at the level it was started at: ordinary for the Windows tests' session, below
+    # the tests for the prefix made beside them. Only a measurement raises it, for its runs.
     local start=$SECONDS
     while [[ ! -e $session/ready ]]; do
         if ! kill -0 "$(cat "$session/qemu.pid")" 2>/dev/null || ((SECONDS - start > 180)); then
@@ -247,7 +244,6 @@ boot() {
         fi
         sleep 0.2
     done
-    renice -n "$VM_NICE" -g "$(cat "$session/qemu.pid")" >/dev/null 2>&1 || true
     echo "Wine VM up in $((SECONDS - start)) s"
 }
 
@@ -260,6 +256,14 @@ poweroff() {
         timeout 30 tail --pid="$pid" -f /dev/null || kill -KILL -- "-$pid" 2>/dev/null
     fi
     rm -f "$session/qemu.pid"
+}
+
+# priority SESSION NICE: the nice level of every thread of the session's VM; qemu was started
+# as the leader of a process group of its own, which holds them all.
+priority() {
+    local pid
+    pid=$(cat "$1/qemu.pid" 2>/dev/null) || die "no Wine VM runs for $1"
+    renice -n "$2" -g "$pid" >/dev/null || die "could not set the Wine VM's nice level to $2"
 }
 
 # run SESSION COMMAND...: queues COMMAND for the guest, with this folder and the Wine settings
@@ -308,5 +312,6 @@ make-prefix) with_lock "$cache/prefix.lock" make_prefix ;;
 boot) boot "$2" "$3" "$4" "$5" ;;
 run) session=$2; shift 2; run "$session" "$@" ;;
 poweroff) poweroff "$2" ;;
+priority) priority "$2" "$3" ;;
 *) die "usage: see the top of $0" ;;
 esac

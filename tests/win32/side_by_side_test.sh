@@ -51,6 +51,17 @@ done
 { mkdir -p "$work" && cp "$linux" "$work/cpureport" && cp "$stall_watch" "$work/stall_watch"; } \
     || fail "could not copy the Linux programs into $work"
 
+# The VM's processors ahead of the host's ordinary load for these rounds only, where allowed
+# (root): both programs' figures are compared in the guest, and every thread of a loaded host
+# holding the VM's processors makes both read high (under stress-ng --cpu 0 on 2 cores, by up to
+# 180 MHz), which the stall watcher cannot always see. The session's other tests, and anything
+# after this one, run it at the ordinary level again: it must not hold up the host's own tests.
+VM_RAISED_NICE=-10
+if (($(id -u) == 0)); then
+    "$run" --priority "$VM_RAISED_NICE" || fail "could not raise the machine running Wine"
+    trap '"$run" --priority 0; end_test' EXIT
+fi
+
 REPORT='^(.{12}) at ([0-9]+) MHz$'
 
 median() {

@@ -8,6 +8,7 @@ out="$TEST_TMP"
 
 skip_unless_strace_works  # the benchmark reads its moments from strace
 command -v weston >/dev/null || skip "weston is not installed"
+command -v stress-ng >/dev/null || skip "stress-ng is not installed (the busy rows' load)"
 
 # In the background, so that a time limit's SIGTERM reaches the benchmark and it ends its
 # X server and programs on the way out.
@@ -29,6 +30,12 @@ for display in X11 Wayland; do
     # The program's box has a process of its own: its peak, and the measuring process's apart.
     grep -Eq "^\| cpureport \| 1 \| [0-9]+ ms \| [0-9]+ ms( \| [0-9.]+ MB){3} \|" <<<"$section" \
         || fail "$display: no peak for cpureport's measuring process apart from its dialog"
+    # The box timed on the busy machine too: shown, or the line printed and counted apart.
+    busy='cpureport, busy \(3 stress-ng workers a processor\)'
+    grep -Eq "^\| $busy \| 1 \| ([0-9]+ ms \| [0-9]+ ms|— \| —) \|" <<<"$section" \
+        || fail "$display: no busy row for cpureport"
+    grep -Eq "timed only; [01] of 1 ended with no box" <<<"$section" \
+        || fail "$display: the busy runs without a box are not counted"
     grep -Eq "^\| cpureport / floor \| \| [0-9.]+ \|" <<<"$section" \
         || fail "$display: no ratio to the floor"
     for goal in "peak RSS of every dialog run" "median end of measurement"; do

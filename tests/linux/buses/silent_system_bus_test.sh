@@ -11,7 +11,7 @@ source "$(dirname "$0")/../lib/show_dialog.sh"
 source "$(dirname "$0")/../lib/stalled_bus.sh"
 program_for_nobody "$1"
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
-LIMIT_MS=$((2500 + 500 + 7000))
+LIMIT_MS=$((MEASUREMENT_MS + EXCHANGE_MS + PRINT_MARGIN_MS))
 
 mkdir "$TEST_TMP/no-services"
 start_bus system "$TEST_TMP/no-services"

@@ -14,16 +14,11 @@ source "$(dirname "$0")/../lib/show_dialog.sh"  # for the report line's checks
 program_for_nobody "$1"
 [[ -x /usr/bin/time ]] || skip "GNU time is not installed (package time)"
 
-MEASURING_MS=2500
-EXCHANGE_MS=500
-# Beyond the measurement and the exchange: starting the program as nobody and ending it.
-# Beside stress-ng --cpu 0 on two processors already busy with builds (load average 11), runs
-# with no bus at all took up to 1.4 s more than the measurement.
-RUN_MARGIN_MS=2000
-LIMIT_MS=$((MEASURING_MS + EXCHANGE_MS + RUN_MARGIN_MS))
+# The measurement, RealtimeKit's budget, and the margin for a loaded machine (show_dialog.sh).
+LIMIT_MS=$((MEASUREMENT_MS + EXCHANGE_MS + PRINT_MARGIN_MS))
 # How long past the exchange's bound a bus may see the program still connected: its wake-up
-# at ordinary priority and its close, and the fake bus's noticing, on that loaded machine.
-HOLD_MARGIN_MS=500
+# at ordinary priority and its close, and the fake bus's noticing, with every processor busy.
+HOLD_MARGIN_MS=1500
 HOLD_LIMIT_MS=$((EXCHANGE_MS + HOLD_MARGIN_MS))
 # Peak resident memory above that of a run whose bus is missing (sd-bus loaded all the same).
 RSS_MARGIN_KB=2048

@@ -3,10 +3,12 @@
 # accessibility bus, must not keep the box from appearing: GTK's accessibility bridge would wait
 # on any of them for good, or for D-Bus's 25 s. The box's process's own search is bounded at 1 s
 # for the whole of it, connecting, Hello and the call included, and ends before the measurement
-# does: the box then appears without the bridge as promptly as with it, and still ends with 1
-# once dismissed, writing nothing. The search keeps its bound at every step by itself: on X11,
-# under strace, the process that searched ends on its own, never killed at its parent's
-# backstop half a second later. Each case has a real dbus-daemon of its own: stopped, or a
+# does: the box then appears without the bridge within the program's bound, and still ends with
+# 1 once dismissed, writing nothing. On a loaded machine the program may give up on a box that
+# comes late, printing the line, and the run is taken again; a search that held the box for good
+# fails every run. The search keeps its bound at every step by itself: on X11, under strace, the
+# process that searched ends on its own, never killed at its parent's backstop half a second
+# later. Each case has a real dbus-daemon of its own: stopped, or a
 # proxy in front of it stops passing what the case says, or a service on it never answers.
 # An accessibility bus that answers the program's search and not the bridge's own connection
 # after it holds GTK's start for good: then the program gives up on the box within its bound
@@ -72,22 +74,19 @@ expect_search_ended_itself() {
 }
 
 # show_box CASE BACKEND ENV...: runs the program with that environment added until its box
-# shows, and checks the time; dismisses it (X11: Return, status 1) or ends the compositor
-# under it (Wayland, which has no keyboard here: the line and status 0). On X11 it runs traced.
+# shows; dismisses it (X11: Return, status 1) or ends the compositor under it (Wayland, which
+# has no keyboard here: the line and status 0). On X11 it runs traced.
 show_box() {
     local case=$1 backend=$2
     shift 2
     if [[ $backend == wayland ]]; then
         start_weston
-        start_program "$output" "$errors" env "$@" "$program"
-        wait_for_wayland_dialog
+        show_box_in_tries "$case ($backend)" "$output" "$errors" env "$@" "$program"
     else
-        start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "${TRACE[@]}" "$program"
-        find_x11_box 40 "$case ($backend)"
+        show_box_in_tries "$case ($backend)" "$output" "$errors" \
+            env GDK_BACKEND=x11 "$@" "${TRACE[@]}" "$program"
     fi
-    ELAPSED_MS=$(($(now_ms) - START_MS))
     echo "$case ($backend): box after $ELAPSED_MS ms"
-    expect_box_in_time "$case ($backend)"
     if [[ $backend == wayland ]]; then
         kill "$WESTON_PID"
         end_program "$case, compositor ended"
@@ -104,15 +103,14 @@ show_box() {
 }
 
 # box_or_line CASE ENV...: runs the program on X11 with that environment added; it must end
-# within the measurement and the program's bound on the box, and a margin: with the box
-# (dismissed: 1) or the line (0).
+# within the program's bound (the measurement, its bound on the box, and a margin for a loaded
+# machine): with the box (dismissed: 1) or the line (0).
 box_or_line() {
     local case=$1
     shift
     start_program "$output" "$errors" env GDK_BACKEND=x11 "$@" "$program"
-    local limit_ms=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
-    dismiss_box_if_shown "$limit_ms"
-    end_program "$case" $(((limit_ms + 999) / 1000 - (($(now_ms) - START_MS) / 1000) + 1))
+    dismiss_box_if_shown
+    end_in_bound "$case"
     local elapsed=$(($(now_ms) - START_MS))
     echo "$case: ${WINDOW:+box, then }status $STATUS after $elapsed ms"
     if [[ -n $WINDOW ]]; then

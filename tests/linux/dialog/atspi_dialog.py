@@ -3,7 +3,9 @@
 its button through the same interface (the "click" action), as a screen reader's user would.
 
 Prints one line of JSON: the window's role, the text of every label on screen, and the name of
-every push button. Exits 1 with the reason where no such window appears within the time.
+every push button. Exits 1 with the reason where no such window appears within the time, and
+ENDED_STATUS where the program ends first (as it does, printing the line, where it gives up on a
+box that comes late).
 
 The window may be the program's own or a child process's.
 
@@ -25,6 +27,7 @@ warnings.simplefilter("ignore", DeprecationWarning)
 
 TITLE = "CPU info"
 POLL_SECONDS = 0.1
+ENDED_STATUS = 3
 CALL_TIMEOUT_MS = 5000  # each question to the program; a stuck one must not stop the test
 
 
@@ -70,6 +73,15 @@ def find_window(pid):
     return None
 
 
+def ended(pid):
+    """Whether the process has ended: gone, or a zombie its parent has not yet waited for."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
 def main():
     pid, seconds = int(sys.argv[1]), float(sys.argv[2])
     click = len(sys.argv) > 3 and sys.argv[3] == "--click"
@@ -82,6 +94,9 @@ def main():
         except gi.repository.GLib.Error:
             window = None  # the program is still starting, or its bridge is not ready
         if window is None:
+            if ended(pid):
+                print(f"process {pid} ended with no window '{TITLE}' seen", file=sys.stderr)
+                sys.exit(ENDED_STATUS)
             if time.monotonic() > deadline:
                 sys.exit(f"no window '{TITLE}' of process {pid} seen through AT-SPI in {seconds} s")
             time.sleep(POLL_SECONDS)

@@ -40,11 +40,26 @@ end_display() {
     fi
 }
 
+# The reader's status where the program ended before its window was seen.
+READER_SAW_END=3
+
 # read_dialog [--click]: starts the program, reads its dialog through AT-SPI into $seen, and
-# clicks its button if asked.
+# clicks its button if asked. A run in which the program gave up on a box that came late (a
+# loaded machine), printing the line and saying so, is taken again, up to BOX_TRIES in all.
 read_dialog() {
-    start_program "$output" "$errors" "$program"
-    /usr/bin/python3 "$reader" "$PROGRAM_PID" 30 "$@" >"$seen" || fail "the dialog could not be read"
+    local try read
+    for try in $(seq "$BOX_TRIES"); do
+        start_program "$output" "$errors" "$program"
+        /usr/bin/python3 "$reader" "$PROGRAM_PID" 30 "$@" >"$seen"
+        read=$?
+        ((read == READER_SAW_END)) || break
+        end_program "no window read"
+        ((STATUS == 0)) && grep -q "$LATE_BOX_WHY" "$errors" \
+            || fail "the program ended with no window read: status $STATUS: $(cat "$errors")"
+        echo "run $try of $BOX_TRIES: the box came later than the program waits for it; it" \
+             "printed the line, saying so"
+    done
+    ((read == 0)) || fail "the dialog could not be read"
     echo "read through AT-SPI ($backend): $(cat "$seen")"
 }
 
@@ -62,6 +77,7 @@ finish() {
 }
 
 start_session_bus
+start_accessibility_bus
 start_display
 
 # 1. Read, and pressed through AT-SPI.

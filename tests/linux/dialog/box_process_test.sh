@@ -20,9 +20,6 @@ group=$1 program=$2 hostile_module=$3 refusing=$4
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb
 export GDK_BACKEND=x11
-# From the start, the most a run that gives up on the box may take: the measurement, the bound,
-# and the margin for a loaded machine.
-GIVE_UP_MS=$((MEASUREMENT_MS + BOX_LIMIT_MS + BOX_LATE_MS))
 SKIPPED_ROWS=()
 
 # box_process: the program's child, once it has one; empty where it has none in 10 s.
@@ -46,13 +43,6 @@ expect_line() {
     expect_no_box_note "$errors" "$1"
     grep -Eq "^cpureport: printing the line, as .*$2" "$errors" \
         || fail "$1: standard error does not say '$2': $(cat "$errors")"
-}
-
-# end_in_time CASE: waits for the program until GIVE_UP_MS after its start; sets STATUS.
-end_in_time() {
-    local left_s=$(((GIVE_UP_MS - ($(now_ms) - START_MS) + 999) / 1000))
-    ((left_s > 0)) || left_s=1
-    end_program "$1: no end within $GIVE_UP_MS ms of the start" "$left_s"
 }
 
 # gone PID: the process has ended (it may wait as a zombie for its parent to take its status).
@@ -119,13 +109,12 @@ killed_before_box() {
     [[ -n $child ]] || fail "$1: the program started no process for the box"
     sleep 1
     kill -KILL "$child"
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "ended before showing it"
 }
 
 killed_under_box() {
-    start_program "$output" "$errors" "$program"
-    find_x11_box 20 "$1"
+    show_box_in_tries "$1" "$output" "$errors" "$program"
     kill -KILL "$(box_process)"
     end_program "$1"
     expect_line "$1" "went away without being dismissed"
@@ -134,20 +123,20 @@ killed_under_box() {
 ends_itself_with_1() {
     hostile exit-1
     start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "ended before showing it"
 }
 
 # Too few processes for the box's process, or for GLib's threads in it: the box or the line.
 too_few_processes() {
     start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$2" "$NOBODY_PROGRAM"
-    dismiss_box_if_shown "$GIVE_UP_MS"
+    dismiss_await_box
     if [[ -n $WINDOW ]]; then
         end_program "$1"
         echo "$1: box, then status $STATUS"
         [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
     else
-        end_in_time "$1"
+        end_in_bound "$1"
         expect_line "$1" ""
     fi
 }
@@ -172,7 +161,7 @@ while True:
         "$program"
     local child
     child=$(box_process)
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "did not show it in time"
     expect_gone "$1" "the box's process" "$child"
 }
@@ -190,7 +179,7 @@ while True:
     wait_for test -S "$TEST_TMP/silent-runtime/wayland-silent" || fail "$1: no socket"
     start_program "$output" "$errors" env -u DISPLAY -u GDK_BACKEND \
         XDG_RUNTIME_DIR="$TEST_TMP/silent-runtime" WAYLAND_DISPLAY=wayland-silent "$program"
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "did not show it in time"
 }
 
@@ -201,21 +190,13 @@ portal_on_silent_bus() {
     start_weston
     start_program "$output" "$errors" env -u GDK_BACKEND GTK_USE_PORTAL=1 \
         DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" "$program"
-    local shown=0
-    while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < GIVE_UP_MS)); do
-        if awk '/set_title\("CPU info"\)/ {titled = 1} titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1}
-                END {exit !found}' "$WESTON_PROTOCOL"; then
-            shown=1
-            break
-        fi
-        sleep 0.05
-    done
-    if ((shown)); then
+    await_box
+    if ((BOX_SHOWN)); then
         kill "$WESTON_PID"  # its headless output has no keyboard to dismiss the box with
         end_program "$1"
         expect_line "$1" "went away without being dismissed"
     else
-        end_in_time "$1"
+        end_in_bound "$1"
         expect_line "$1" ""
     fi
 }
@@ -226,7 +207,7 @@ portal_on_silent_bus() {
 box_taken_away() {
     hostile "$2"
     start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "went away without being dismissed"
 }
 
@@ -236,7 +217,7 @@ garbage_after_shown() {
     start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
     local child
     child=$(box_process)
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "said something else than that it was dismissed"
     expect_gone "$1" "the box's process" "$child"
     expect_no_box_window "$1"
@@ -246,8 +227,7 @@ garbage_after_shown() {
 # the line or nothing.
 writes_to_stdout() {
     hostile stdout
-    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
-    find_x11_box 20 "$1"
+    show_box_in_tries "$1" "$output" "$errors" "${HOSTILE[@]}" "$program"
     press_on_box Return
     end_program "$1"
     echo "$1: status $STATUS, output: '$(cat "$output")'"
@@ -269,7 +249,7 @@ ends_after_box_child_left() {
     hostile end-after-box
     start_program "$output" "$errors" "${prefix[@]}" "${HOSTILE[@]}" "$program"
     module_child "$1"
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "went away without being dismissed"
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
     expect_no_box_window "$1"
@@ -283,7 +263,7 @@ hangs_beside_child() {
     local child
     child=$(box_process)
     module_child "$1"
-    end_in_time "$1"
+    end_in_bound "$1"
     expect_line "$1" "did not show it in time"
     expect_gone "$1" "the box's process" "$child"
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
@@ -292,9 +272,8 @@ hangs_beside_child() {
 # Dismissed, the box leaves nothing its process started behind either.
 dismissed_beside_child() {
     hostile child
-    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
+    show_box_in_tries "$1" "$output" "$errors" "${HOSTILE[@]}" "$program"
     module_child "$1"
-    find_x11_box 20 "$1"
     press_on_box Return
     end_program "$1"
     [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
@@ -303,10 +282,9 @@ dismissed_beside_child() {
 
 # The program SIGKILLed under the box: the box's process goes with it, and so does its window.
 program_killed_under_box() {
-    start_program "$output" "$errors" "$program"
+    show_box_in_tries "$1" "$output" "$errors" "$program"
     local child
     child=$(box_process)
-    find_x11_box 20 "$1"
     kill -KILL "$PROGRAM_PID"
     expect_gone "$1" "the box's process" "$child"
     expect_no_box_window "$1"
@@ -323,10 +301,9 @@ inherited_descriptors() {
     fi
     : >"$marker"
     exec 3<"$marker" 7<"$marker" 200<"$marker"
-    start_program "$output" "$errors" "${prefix[@]}" "$program"
+    show_box_in_tries "$1" "$output" "$errors" "${prefix[@]}" "$program"
     exec 3<&- 7<&- 200<&-
     child=$(box_process)
-    find_x11_box 20 "$1"
     held=$(find "/proc/$child/fd" -lname "$marker" -printf '%f ' 2>/dev/null)
     press_on_box Return
     end_program "$1"
@@ -350,12 +327,12 @@ started_realtime() {
     [[ -n $child ]] || fail "$name: the program started no process for the box"
     sleep 1  # within the measurement
     measuring=$(scheduling_of_threads "$child")
-    box_if_shown "$GIVE_UP_MS"
+    await_box
     if [[ -n $WINDOW ]]; then
         showing=$(scheduling_of_threads "$child")
         press_on_box Return
     fi
-    end_in_time "$name"
+    end_in_bound "$name"
     echo "$name: the box's process measuring '$measuring', showing '$showing'"
     [[ $measuring == "$expected" ]] \
         || fail "$name: the box's process ran '$measuring' while measuring, expected '$expected'"
@@ -390,9 +367,9 @@ spinning_display_one_processor() {
     sleep 1
     measuring=$(scheduling_of_threads "$child")
     echo "$1: the box's process runs '$measuring'"
-    if ! timeout "$(((GIVE_UP_MS + 999) / 1000))" tail --pid="$PROGRAM_PID" -f /dev/null; then
+    if ! timeout "$(((PROGRAM_BOUND_MS + 999) / 1000))" tail --pid="$PROGRAM_PID" -f /dev/null; then
         kill -KILL "$child"
-        fail "$1: no end within $GIVE_UP_MS ms of the start (the box's process ran '$measuring')"
+        fail "$1: no end within $PROGRAM_BOUND_MS ms of the start (the box's process ran '$measuring')"
     fi
     wait "$PROGRAM_PID"
     STATUS=$?

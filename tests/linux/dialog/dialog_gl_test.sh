@@ -18,9 +18,8 @@ gl_libraries() {
 # show_dialog ENV...: shows the dialog under strace with that environment added, then Return.
 show_dialog() {
     start_xvfb
-    start_program /dev/null /dev/null \
+    show_box_in_tries "$*" /dev/null "$TEST_TMP/errors" \
         env "$@" strace -f --seccomp-bpf -I 1 -qq -e trace=open,openat -o "$trace" "$program"
-    find_x11_box
     press_on_box Return
     end_program "Return, $*" 10
     [[ $STATUS -eq 1 ]] || fail "Return, $*: exit status $STATUS, expected 1 (OK)"

@@ -57,12 +57,12 @@ check_refused() {
 
 # check_taken LABEL COMMAND...: runs COMMAND, the program in it, whose module must be taken: its
 # box appears, Return dismisses it, the program ends with 1 (OK), and nothing is said on
-# standard error.
+# standard error. On a loaded machine a run whose box came later than the program
+# waits for it is taken again (show_box_in_tries).
 check_taken() {
     local label=$1
     shift
-    start_program "$TEST_TMP/output" "$TEST_TMP/errors" "$@"
-    find_x11_box 20 "$label"
+    show_box_in_tries "$label" "$TEST_TMP/output" "$TEST_TMP/errors" "$@"
     press_on_box Return
     end_program "$label, Return"
     echo "$label: box after $ELAPSED_MS ms, status $STATUS; output: $(cat "$TEST_TMP/output");" \

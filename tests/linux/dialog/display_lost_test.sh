@@ -38,12 +38,7 @@ under_dialog() {
         start_weston
         server=$WESTON_PID
     fi
-    start_program "$3" "$errors" env GDK_BACKEND="$backend" "$program"
-    if [[ $backend == x11 ]]; then
-        find_x11_box 20 "$backend, SIG$signal"
-    else
-        wait_for_wayland_dialog
-    fi
+    show_box_in_tries "$backend, SIG$signal" "$3" "$errors" env GDK_BACKEND="$backend" "$program"
     kill -s "$signal" "$server"
     wait "$server" 2>/dev/null
     finish "$backend, SIG$signal"

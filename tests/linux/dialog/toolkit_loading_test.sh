@@ -43,7 +43,7 @@ start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
 dismiss_box_if_shown 30000
 end_program "with a display"
 if [[ -z $WINDOW ]]; then
-    [[ $STATUS -eq 0 ]] && grep -q "did not show it in time" "$TEST_TMP/errors" \
+    [[ $STATUS -eq 0 ]] && grep -q "$LATE_BOX_WHY" "$TEST_TMP/errors" \
         || fail "with a display: no box, status $STATUS: $(cat "$TEST_TMP/errors")"
     echo "with a display: the box came too late under strace; the line was printed"
 else

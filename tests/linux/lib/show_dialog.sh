@@ -10,39 +10,107 @@ start_program() {
     local output=$1 errors=$2
     shift 2
     START_MS=$(now_ms)
+    # Where weston is the display, only what the program started now writes counts.
+    [[ $DISPLAY_SERVER != weston ]] || PROTOCOL_FROM=$(($(stat -c %s "$WESTON_PROTOCOL") + 1))
     "$@" </dev/null >"$output" 2>"$errors" &
     PROGRAM_PID=$!
     BACKGROUND_PIDS+=("$PROGRAM_PID")
 }
 
-# The measurement's length, and the most the box may take beyond it, counted from the program's
-# start: the README promises tens of milliseconds; with every core busy (stress-ng --cpu 0) the
-# worst of 16 runs was 330 ms, and on the shared development machine at a load average of 10
-# (other test suites beside stress-ng) a box whose accessibility bus was wedged came 2.95 s
-# late before the search's bound was cut to 1 s. Past BOX_LIMIT_MS after the measurement the
-# program gives up on the box.
+# The measurement's length, and the program's own bound on the box: past BOX_LIMIT_MS after the
+# measurement's end it gives up on the box and prints the line, saying its process "did not show
+# it in time". How soon the box comes is the benchmark's figure (bench/dialog_cost.py), never a
+# test's: with every processor busy, a box that comes in tens of milliseconds on a quiet machine
+# took seconds (7.4 s from the start beside stress-ng --cpu 4 with a VM at nice -10 above it).
 MEASUREMENT_MS=2500
-BOX_LATE_MS=2000
 BOX_LIMIT_MS=5000
+LATE_BOX_WHY="did not show it in time"
+# RealtimeKit's budget: the program gives the whole exchange on the system bus this long.
+EXCHANGE_MS=500
+# What a test allows beyond the program's own bounds on a run with no box (--print, or no
+# display): starting and ending the program and its sleeps ending late, with every processor
+# busy twice over and more. Beside stress-ng --cpu 4 with a VM at nice -10 above it (load average
+# 19), a run as nobody whose system bus never answered took 2.25 s beyond the measurement and the
+# exchange. Still short of what a wait with no bound of its own takes: D-Bus's 25 s for a call,
+# a silent resolver's 10 s.
+PRINT_MARGIN_MS=7000
+# The most a test waits for the program, from its start, on a machine with every processor busy
+# twice over and more: the measurement and the program's bound on the box, and a margin for
+# what neither bounds there, the program's and its box's process's start, the measurement's
+# sleeps ending late, and the program's ending.
+LOADED_MARGIN_MS=15000
+PROGRAM_BOUND_MS=$((MEASUREMENT_MS + BOX_LIMIT_MS + LOADED_MARGIN_MS))
+# Runs a test that must see the box gives the program: where it gave up on a box that came later
+# than it waits for one (a loaded machine), the run is taken again. A box that never comes in
+# time fails every run.
+BOX_TRIES=3
 
-# find_x11_box [SECONDS [CASE]]: waits, 20 s unless told, for a visible X window named exactly
-# "CPU info"; sets WINDOW and ELAPSED_MS (since start_program), or fails naming CASE. Looks every 20 ms
-# (xdotool's own --sync looks every half second).
-find_x11_box() {
-    local deadline=$(($(now_ms) + ${1:-20} * 1000))
-    WINDOW=""
-    while [[ -z $WINDOW ]] && (($(now_ms) < deadline)); do
-        WINDOW=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
-        [[ -n $WINDOW ]] || sleep 0.02
-    done
-    ELAPSED_MS=$(($(now_ms) - START_MS))
-    [[ -n $WINDOW ]] || fail "${2:-the box}: no window named 'CPU info' appeared within ${1:-20} s"
+# measuring PID: whether PID's main thread is in one of the measurement's timed sleeps (its
+# system call clock_nanosleep, or nanosleep, which is one). The program settles its scheduling
+# before it measures, so from then on what it has is what it measures with.
+measuring() {
+    local call
+    read -r call _ 2>/dev/null <"/proc/$1/syscall" && [[ $call == 230 || $call == 35 ]]
 }
 
-# expect_box_in_time CASE: the box found came within BOX_LATE_MS of the measurement's end.
-expect_box_in_time() {
-    ((ELAPSED_MS <= MEASUREMENT_MS + BOX_LATE_MS)) \
-        || fail "$1: box after $ELAPSED_MS ms, more than $BOX_LATE_MS ms after the measurement"
+# box_up: whether the box of the program started last is up. On weston, a toplevel titled
+# "CPU info" has drawn its first frame since the start (a buffer attached after the title); on
+# X, a visible window is named exactly "CPU info", which WINDOW is then set to.
+box_up() {
+    if [[ $DISPLAY_SERVER == weston ]]; then
+        tail -c "+$PROTOCOL_FROM" "$WESTON_PROTOCOL" | awk '/set_title\("CPU info"\)/ {titled = 1}
+            titled && /wl_surface@[0-9]+\.attach\(wl_buffer/ {found = 1} END {exit !found}'
+    else
+        WINDOW=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
+        [[ -n $WINDOW ]]
+    fi
+}
+
+# await_box [LIMIT_MS]: waits until the box is up, the program has ended, or LIMIT_MS (unless
+# told, PROGRAM_BOUND_MS) have passed since start_program; sets BOX_SHOWN (1 or 0), WINDOW (on
+# X, where it is up) and ELAPSED_MS (since start_program). Looks every 20 ms (xdotool's own
+# --sync looks every half second).
+await_box() {
+    local limit_ms=${1:-$PROGRAM_BOUND_MS}
+    BOX_SHOWN=0
+    WINDOW=""
+    while kill -0 "$PROGRAM_PID" 2>/dev/null && (($(now_ms) - START_MS < limit_ms)); do
+        if box_up; then
+            BOX_SHOWN=1
+            break
+        fi
+        sleep 0.02
+    done
+    ELAPSED_MS=$(($(now_ms) - START_MS))
+}
+
+# show_box_in_tries CASE STDOUT STDERR COMMAND...: for a test that must see the box. Starts the
+# program (start_program) until its box is up, up to BOX_TRIES runs: a run in which the program
+# gave up on the box, having said why (and printed the line), is taken again; anything else that
+# is not the box, or no end within the program's bound, fails naming CASE. Sets what await_box
+# sets. Functions before_box_try and box_try_started, where the test has them, run before each
+# run and as soon as it has started.
+show_box_in_tries() {
+    local case=$1 output=$2 errors=$3 try
+    shift 3
+    for try in $(seq "$BOX_TRIES"); do
+        ! declare -F before_box_try >/dev/null || before_box_try
+        start_program "$output" "$errors" "$@"
+        ! declare -F box_try_started >/dev/null || box_try_started
+        await_box
+        ((BOX_SHOWN)) && return 0
+        kill -0 "$PROGRAM_PID" 2>/dev/null \
+            && fail "$case: neither a box nor an end within $PROGRAM_BOUND_MS ms of the start"
+        wait "$PROGRAM_PID"
+        STATUS=$?
+        # Its status is the printing's, which a test may make fail (an unwritable output).
+        grep -q "$LATE_BOX_WHY" "$errors" \
+            || fail "$case: no box; status $STATUS after $ELAPSED_MS ms: $(cat "$errors")"
+        echo "$case: run $try of $BOX_TRIES: the box came later than the program waits for it;" \
+             "it printed the line after $ELAPSED_MS ms, saying so"
+    done
+    fail "$case: in $BOX_TRIES runs the box never came within the program's bound of" \
+         "$BOX_LIMIT_MS ms after the measurement"
 }
 
 # expect_app_id CASE: the box's window carries the app id, by which a desktop finds its desktop
@@ -71,21 +139,11 @@ press_on_box() {
     xdotool windowfocus --sync "$WINDOW" key "$1"
 }
 
-# box_if_shown LIMIT_MS: for cases where a box and a printed line are both right. Waits until a
-# visible X window named "CPU info" appears, the program ends, or LIMIT_MS have passed since
-# start_program; sets WINDOW to the box, or empty where none came.
-box_if_shown() {
-    WINDOW=""
-    while [[ -z $WINDOW ]] && kill -0 "$PROGRAM_PID" 2>/dev/null \
-            && (($(now_ms) - START_MS < $1)); do
-        WINDOW=$(xdotool search --onlyvisible --name '^CPU info$' 2>/dev/null | head -n 1)
-        [[ -n $WINDOW ]] || sleep 0.02
-    done
-}
-
-# dismiss_box_if_shown LIMIT_MS: as box_if_shown, and dismisses a box that came with Return.
+# dismiss_box_if_shown [LIMIT_MS]: for cases on X where a box and a printed line are both right.
+# Waits as await_box does; where a box came, sets WINDOW and dismisses it with Return. WINDOW is
+# empty where none came.
 dismiss_box_if_shown() {
-    box_if_shown "$1"
+    await_box "$@"
     [[ -z $WINDOW ]] || press_on_box Return
 }
 
@@ -94,6 +152,14 @@ end_program() {
     timeout "${2:-20}" tail --pid="$PROGRAM_PID" -f /dev/null || fail "the program did not end ($1)"
     wait "$PROGRAM_PID"
     STATUS=$?
+}
+
+# end_in_bound WHAT: waits for a program that may give up on its box until PROGRAM_BOUND_MS
+# after its start; sets STATUS.
+end_in_bound() {
+    local left_s=$(((PROGRAM_BOUND_MS - ($(now_ms) - START_MS) + 999) / 1000))
+    ((left_s > 0)) || left_s=1
+    end_program "$1: no end within $PROGRAM_BOUND_MS ms of its start" "$left_s"
 }
 
 # expect_report_line FILE WHAT: FILE holds exactly the report line and its newline.

@@ -24,7 +24,7 @@ run_with_limit() {
     shift
     start_program "$output" "$errors" "${AS_NOBODY[@]}" "${ONLY_STANDARD_DESCRIPTORS[@]}" \
         prlimit --nofile="$limit" --rtprio=0 "$NOBODY_PROGRAM" "$@"
-    dismiss_box_if_shown 20000
+    dismiss_box_if_shown
     end_program "$case"
     echo "$case: status $STATUS, ${WINDOW:+box shown}${WINDOW:-printed: $(cat "$output")}"
     if [[ -n $WINDOW ]]; then

@@ -19,17 +19,22 @@ require_atspi
 program_for_nobody "$program"
 install -m 644 "$watch" "$TEST_TMP/for-nobody/setenv_watch.so"
 start_xvfb
+start_accessibility_bus
 export GDK_BACKEND=x11
+
+# Each run's changes alone.
+before_box_try() {
+    rm -f "$log"
+    touch "$log" && chmod 666 "$log"
+}
 
 # show_box CASE COMMAND_PREFIX...: shows the box with every change logged, and dismisses it.
 show_box() {
     local case=$1
     shift
-    rm -f "$log"
-    touch "$log" && chmod 666 "$log"
-    start_program /dev/null "$errors" env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
+    show_box_in_tries "$case" /dev/null "$errors" \
+        env LD_PRELOAD="$TEST_TMP/for-nobody/setenv_watch.so" \
         SETENV_WATCH_LOG="$log" DESKTOP_STARTUP_ID="cpureport-test_TIME0" "$@"
-    find_x11_box 40 "$case"
     press_on_box Return
     end_program "$case"
     echo "$case: status $STATUS; changes (call, name, threads, process): $(paste -sd, "$log")"
@@ -43,7 +48,16 @@ show_box() {
     [[ -z $late ]] || fail "$case: changed the environment once GTK was on the display: $late"
 }
 
-show_box "root" "$program"
-grep -q '^setenv AT_SPI_BUS_ADDRESS ' "$log" || fail "root: the bridge was not pointed at its bus"
+# The program's search for the accessibility bus has 1.5 s, and turns the bridge off past that,
+# which a loaded machine can take: such a run is taken again. A search that never finds the bus
+# fails every run.
+for try in $(seq "$BOX_TRIES"); do
+    show_box "root" "$program"
+    grep -q '^setenv AT_SPI_BUS_ADDRESS ' "$log" && break
+    grep -q '^setenv NO_AT_BRIDGE ' "$log" \
+        || fail "root: the bridge was neither pointed at its bus nor turned off"
+    ((try < BOX_TRIES)) || fail "root: the bridge was not pointed at its bus in $BOX_TRIES runs"
+    echo "root: run $try of $BOX_TRIES: the search outlasted its bound; taken again"
+done
 
 show_box "nobody" "${AS_NOBODY[@]}" "$NOBODY_PROGRAM"

@@ -54,39 +54,54 @@ scheduling_of() {
     ps -o cls=,rtprio=,ni= -p "$1" | xargs
 }
 
+# box_try_started: once the program measures, its scheduling and RLIMIT_RTTIME, into measuring
+# and limit (run_case's).
+box_try_started() {
+    wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleeps"
+    measuring=$(scheduling_of "$PROGRAM_PID")
+    limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$PROGRAM_PID/limits" 2>/dev/null)
+}
+
+ORDINARY="TS - 0"
+EXCHANGE_TRIES=5
+
 # run_case NAME BOX EXPECTED LIMIT [COMMAND PREFIX...]: runs the program as nobody, started
 # through the prefix (prlimit, nice), with the box under Xvfb (BOX "box", dismissed with OK:
 # status 1) or without a display (the line, status 0). Checks its scheduling part way through
 # measuring and, with the box, while it shows, with the box's process's then; and its
 # RLIMIT_RTTIME (soft hard, "-" for any).
 run_case() {
-    local name=$1 box=$2 expected=$3 expected_limit=$4 measuring showing limit status
+    local name=$1 box=$2 expected=$3 expected_limit=$4 measuring limit showing status
     local box_process box_scheduling
     shift 4
     if [[ $box == box ]]; then
-        start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
+        show_box_in_tries "$name" "$TEST_TMP/output" "$TEST_TMP/errors" \
             "$@" "${AS_NOBODY[@]}" env HOME="$TEST_TMP/home" "$program"
-    else
-        start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
-            "$@" "${AS_NOBODY[@]}" "${NO_DISPLAY[@]}" HOME="$TEST_TMP/home" "$program"
-    fi
-    sleep 1.2  # within the measurement
-    measuring=$(scheduling_of "$PROGRAM_PID")
-    limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$PROGRAM_PID/limits" 2>/dev/null)
-    showing=$measuring
-    if [[ $box == box ]]; then
-        find_x11_box 20 "$name"
         showing=$(scheduling_of "$PROGRAM_PID")
         box_process=$(pgrep -P "$PROGRAM_PID" | head -n 1)
         box_scheduling=$(scheduling_of_threads "$box_process")
         sleep 0.3
         press_on_box Return
+    else
+        start_program "$TEST_TMP/output" "$TEST_TMP/errors" \
+            "$@" "${AS_NOBODY[@]}" "${NO_DISPLAY[@]}" HOME="$TEST_TMP/home" "$program"
+        box_try_started
+        showing=$measuring
     fi
     end_program "$name"
     status=$STATUS
     echo "$name: measuring '$measuring', showing '$showing'" \
         "(the box's process '${box_scheduling:-}'), RLIMIT_RTTIME '$limit'," \
         "status $status in $(($(now_ms) - START_MS)) ms: $(cat "$TEST_TMP/output")"
+    # Ordinary priority where more was due: the exchange can outlast its 0.5 s on a loaded
+    # machine (polkit's answer comes late), and the program then goes on without. Taken again;
+    # a grant that never comes fails every run.
+    if [[ $measuring == "$ORDINARY" && $expected != "$ORDINARY" ]] \
+            && ((${try:-1} < EXCHANGE_TRIES)); then
+        echo "$name: run ${try:-1} of $EXCHANGE_TRIES at ordinary priority; taken again"
+        try=$((${try:-1} + 1)) run_case "$name" "$box" "$expected" "$expected_limit" "$@"
+        return
+    fi
     expect_quiet "$TEST_TMP/errors" "$name"
     [[ $measuring == "$expected" ]] || fail "$name: measured under '$measuring', expected '$expected'"
     [[ $showing == "$expected" ]] || fail "$name: showed the box under '$showing', expected '$expected'"
@@ -137,7 +152,8 @@ started_ms=$(now_ms)
 run_case "wedged bus" none "TS - 0" -
 elapsed_ms=$(($(now_ms) - started_ms))
 kill -CONT "$dbus_pid"
-# 2.5 s of measuring, the exchange's 0.5 s, and ample room for a loaded machine: short of D-Bus's
-# own 25 s for a call, let alone for ever.
-((elapsed_ms < 10000)) || fail "wedged bus: the run took $elapsed_ms ms"
+# The measurement, the exchange's bound, and room for a loaded machine: short of D-Bus's own 25 s
+# for a call, let alone for ever.
+limit_ms=$((MEASUREMENT_MS + EXCHANGE_MS + PRINT_MARGIN_MS))
+((elapsed_ms <= limit_ms)) || fail "wedged bus: the run took $elapsed_ms ms, more than $limit_ms ms"
 stop_bus
