@@ -21,6 +21,10 @@ set -uo pipefail
 lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/cpureport-tests"
 kernels="$cache/kernel"
+# The VM that makes the prefix may run this long; a build waits a little longer for the lock
+# the one making it holds.
+PREFIX_VM_SECONDS=2400
+LOCK_WAIT_SECONDS=2700
 
 die() {
     echo "wine_vm: $*" >&2
@@ -97,7 +101,7 @@ with_lock() {
     shift
     mkdir -p "$(dirname "$file")"
     (
-        flock -w 1200 9 || die "waited 20 minutes for $file"
+        flock -w "$LOCK_WAIT_SECONDS" 9 || die "waited $((LOCK_WAIT_SECONDS / 60)) minutes for $file"
         "$@"
     ) 9>"$file"
 }
@@ -181,7 +185,9 @@ make_prefix() {
     local recipe=(bash -x "$lib/../win32/prepare_prefix.sh" "$session/wine-run.sh")
     # On a loaded host wineboot -i has ended with a failure, silently, while its set-up went on;
     # once all of Wine has ended, the recipe is tried again (on a whole prefix it is quick).
-    if ! boot "$session" "$tmp" writable 900 >/dev/null \
+    # Idle, the whole takes 4 to 6 minutes; beside a loaded host's work (load average 20 on 2
+    # processors) it took 25, so the VM is given 40.
+    if ! boot "$session" "$tmp" writable "$PREFIX_VM_SECONDS" >/dev/null \
         || ! { "${recipe[@]}" >"$session/recipe.log" 2>&1 \
                || { "$session/wine-run.sh" wineserver -w && "${recipe[@]}" >>"$session/recipe.log" 2>&1; }; } \
         || ! "$session/wine-run.sh" wineserver -w; then
