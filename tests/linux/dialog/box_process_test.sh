@@ -130,7 +130,7 @@ ends_itself_with_1() {
 # Too few processes for the box's process, or for GLib's threads in it: the box or the line.
 too_few_processes() {
     start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$2" "$NOBODY_PROGRAM"
-    dismiss_await_box
+    dismiss_box_if_shown
     if [[ -n $WINDOW ]]; then
         end_program "$1"
         echo "$1: box, then status $STATUS"

@@ -77,9 +77,10 @@ run_case() {
     if [[ -n $stamped_word ]]; then
         [[ ${stamped_word#* } =~ $LATE_WORD ]]
         WORD_LATE_MS=${BASH_REMATCH[1]} BOUND=${BASH_REMATCH[3]}
-        # Never inside the measurement: not before its five sleeps and the stop could be over.
+        # Never inside the measurement: not before its five sleeps and their lateness are over.
+        # (A stop is not all lateness: the part of it within a sleep's own length is not.)
         local came_ms=$((${stamped_word%% *} - START_MS))
-        ((came_ms >= MEASUREMENT_MS + stop_ms)) \
+        ((came_ms >= MEASUREMENT_MS + ${WORD_LATE_MS%.*})) \
             || fail "$name: the word came $came_ms ms after the start, inside the measurement"
         # The bound covers the error shown.
         awk -v e="$ERROR" -v b="$BOUND" 'BEGIN { exit !(e <= b) }' \
