@@ -5,17 +5,30 @@
 # the test ends, so that nothing outlives it or holds the test runner's output open.
 TEST_TMP=$(mktemp -d)
 BACKGROUND_PIDS=()
+# Every process the test starts carries this mark in its environment. Process ids come round
+# again quickly where tests start thousands of processes (pid_max is often 32768): at the end, an
+# id that has since gone to another test's process (its X server, its program) must not be
+# killed, so only a process still carrying this test's own mark is.
+export CPUREPORT_TEST_RUN="$TEST_TMP"
 SESSION_BUS_HOLDER=""  # the process that keeps start_session_bus's bus
 DISPLAY_SERVER=""  # the one the test started last, that the program runs on: xvfb or weston
 end_test() {
     local pid
     stop_session_bus
     # Each one, whatever became of the one before: the process may have ended already.
-    for pid in "${BACKGROUND_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${BACKGROUND_PIDS[@]}"; do
+        started_here "$pid" && { kill "$pid" 2>/dev/null || true; }
+    done
     for pid in "${BACKGROUND_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$TEST_TMP"
 }
 trap end_test EXIT
+
+# started_here PID: whether PID is a process this test started (or one of those started), by the
+# mark in its environment.
+started_here() {
+    grep -qzxF "CPUREPORT_TEST_RUN=$TEST_TMP" "/proc/$1/environ" 2>/dev/null
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -122,7 +135,7 @@ start_session_bus() {
 
 stop_session_bus() {
     [[ -n $SESSION_BUS_HOLDER ]] || return 0
-    kill "$SESSION_BUS_HOLDER" 2>/dev/null || true
+    ! started_here "$SESSION_BUS_HOLDER" || kill "$SESSION_BUS_HOLDER" 2>/dev/null || true
     timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null || true
     wait "$SESSION_BUS_PID" 2>/dev/null || true
     SESSION_BUS_HOLDER=""
