@@ -1,6 +1,7 @@
 #include "platform/linux/measured_intervals.h"
 #include "platform/platform.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -45,15 +46,6 @@ int64_t Now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
-}
-
-// As the report rounds its rate.
-double RoundHalfToEven(double value) {
-    auto whole = static_cast<double>(static_cast<int64_t>(value));
-    double fraction = value - whole;
-    bool odd = static_cast<int64_t>(whole) % 2 != 0;
-    if (fraction > 0.5 || (fraction == 0.5 && odd)) return whole + 1;
-    return whole;
 }
 
 // Milliseconds as a person reads them: whole ones where there are many, else a few decimals.
@@ -109,11 +101,12 @@ uint64_t ReadTimeStampCounter() {
 int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs) {
     if (nominalNs <= 0 || longestNs <= 0) return 0;
     // Cycles per microsecond are MHz.
-    double shown = RoundHalfToEven(static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
+    // nearbyint rounds half to even, as the report rounds its rate.
+    double shown = nearbyint(static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
                                    static_cast<double>(nominalNs));
     double lowest = static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
                     static_cast<double>(longestNs);
-    if (RoundHalfToEven(lowest) >= shown) return 0;
+    if (nearbyint(lowest) >= shown) return 0;
     double above = shown - lowest;
     auto whole = static_cast<int64_t>(above);
     return whole < above ? whole + 1 : whole;

@@ -1,8 +1,6 @@
 #include "platform/platform.h"
 #include "platform/linux/message_box.h"
 
-#include <stdlib.h>
-
 #include <string>
 
 #include "platform/linux/box_process.h"
@@ -21,11 +19,6 @@ int PrintLine(const std::string& text) {
     return WriteReportLine(line.data(), line.size());
 }
 
-const char* Named(const char* variable) {
-    const char* value = getenv(variable);
-    return value != nullptr ? value : "(unset)";
-}
-
 }  // namespace
 
 void PrintInsteadOfBox() {
@@ -36,9 +29,9 @@ void PrintInsteadOfBox() {
 void PrepareBox() {
     if (!DisplayAtHand() || !StartBoxProcess()) printInsteadOfBox = true;
     // Noted only now: the box's process, started above, must not inherit the note to tell it too.
-    VerboseNote("box: %s; DISPLAY %s, WAYLAND_DISPLAY %s, GDK_BACKEND %s",
+    VerboseNote("box: %s; display %s",
                 printInsteadOfBox ? "none, the line is printed" : "its process started",
-                Named("DISPLAY"), Named("WAYLAND_DISPLAY"), Named("GDK_BACKEND"));
+                NamedDisplay().c_str());
 }
 
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
