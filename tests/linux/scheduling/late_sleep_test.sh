@@ -13,9 +13,6 @@ source "$(dirname "$0")/../lib/show_dialog.sh"
 
 TSC_MARK=$2
 BUSY_RUNS=3
-# clock_nanosleep's number on x86-64, as /proc/PID/syscall shows a thread blocked in it: only
-# the measurement's sleeps use it.
-CLOCK_NANOSLEEP=230
 # Where the run was stopped, the bound is the lateness converted, rounded up: above the error
 # by at most 1 MHz, and by what the clock reads around each interval add (microseconds, but a
 # preemption there on a loaded machine counts whole).
@@ -37,7 +34,7 @@ RUN=("${NO_DISPLAY[@]}" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$TEST_TMP/no-bus.sock
 # run_case NAME STOP_MS: one --print run, stopped for STOP_MS part way through its measurement
 # (0: not stopped); its standard error stamped line by line with the time each line came.
 run_case() {
-    local name=$1 stop_ms=$2 measuring=no call line mark0 mark1
+    local name=$1 stop_ms=$2 line mark0 mark1
     rm -f "$TEST_TMP/errors.fifo" && mkfifo "$TEST_TMP/errors.fifo"
     while IFS= read -r line; do echo "$(now_ms) $line"; done \
         <"$TEST_TMP/errors.fifo" >"$TEST_TMP/stamped" &
@@ -46,12 +43,7 @@ run_case() {
     start_program "$TEST_TMP/output" "$TEST_TMP/errors.fifo" "${RUN[@]}"
     if ((stop_ms > 0)); then
         # In the measurement's first sleep, then a little further in.
-        for _ in $(seq 400); do
-            read -r call _ 2>/dev/null <"/proc/$PROGRAM_PID/syscall"
-            [[ $call == "$CLOCK_NANOSLEEP" ]] && measuring=yes && break
-            sleep 0.01
-        done
-        [[ $measuring == yes ]] || fail "$name: never seen in its measurement's sleep"
+        wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleep"
         sleep 0.3
         kill -STOP "$PROGRAM_PID"
         sleep "$((stop_ms / 1000)).$(printf %03d $((stop_ms % 1000)))"
