@@ -1,4 +1,4 @@
-#include "platform/linux/box_process.h"
+#include "platform/linux/box/box_process.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -15,9 +15,9 @@
 
 #include <vector>
 
-#include "platform/linux/dialog_loader.h"
-#include "platform/linux/scheduling.h"
-#include "platform/linux/verbose.h"
+#include "platform/linux/box/dialog_loader.h"
+#include "platform/linux/scheduling/scheduling.h"
+#include "platform/linux/text/verbose.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/dialog_loader.h"
+#include "platform/linux/box/dialog_loader.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,13 +12,13 @@
 #include <string>
 
 #include "platform/linux/dialog/dialog_module.h"
-#include "platform/linux/dialog_module_identity.h"
-#include "platform/linux/display.h"
-#include "platform/linux/elf_note.h"
-#include "platform/linux/module_file.h"
-#include "platform/linux/module_folder.h"
-#include "platform/linux/printable.h"
-#include "platform/linux/verbose.h"
+#include "platform/linux/box/dialog_module_identity.h"
+#include "platform/linux/box/display.h"
+#include "platform/linux/box/elf_note.h"
+#include "platform/linux/box/module_file.h"
+#include "platform/linux/box/module_folder.h"
+#include "platform/linux/text/printable.h"
+#include "platform/linux/text/verbose.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/linux/display.h"
+#include "platform/linux/box/display.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "platform/linux/printable.h"
+#include "platform/linux/text/printable.h"
 
 namespace {
 

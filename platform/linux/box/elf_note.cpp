@@ -1,4 +1,4 @@
-#include "platform/linux/elf_note.h"
+#include "platform/linux/box/elf_note.h"
 
 #include <elf.h>
 #include <errno.h>

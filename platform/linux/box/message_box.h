@@ -1,6 +1,8 @@
 // The Linux program's choice between a box and a line, made by its command line.
 #pragma once
 
+#include <string>
+
 // From now on MessageBoxW opens no display: it prints its text as one line on standard output,
 // as it does when no display can be reached.
 void PrintInsteadOfBox();
@@ -10,3 +12,8 @@ void PrintInsteadOfBox();
 // line as above. Called at the start, before any thread exists and before the measurement
 // raises its priority, neither of which the box's process may inherit.
 void PrepareBox();
+
+// Shows `text` in a box captioned `caption` (both UTF-8), or prints it as one line where the box
+// is not to be or could not be shown. Returns what MessageBoxW does: IDOK once the box is
+// dismissed, LINE_PRINTED once the line is printed, LINE_LOST where it could not be.
+int ShowReport(const std::string& caption, const std::string& text);

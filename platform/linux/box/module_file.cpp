@@ -1,4 +1,4 @@
-#include "platform/linux/module_file.h"
+#include "platform/linux/box/module_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@ if(failed OR NOT notes MATCHES "Build ID: ([0-9a-f]+)")
     message(FATAL_ERROR "No build ID in ${MODULE}: ${errors}")
 endif()
 set(content "// Written by the build (module_identity.cmake) from the dialog module it linked.
-#include \"platform/linux/dialog_module_identity.h\"
+#include \"platform/linux/box/dialog_module_identity.h\"
 
 const char DIALOG_MODULE_BUILD_ID[] = \"${CMAKE_MATCH_1}\";
 ")

@@ -1,4 +1,4 @@
-#include "platform/linux/bus_address.h"
+#include "platform/linux/measuring/bus_address.h"
 
 #include <string.h>
 #include <sys/un.h>

@@ -1,11 +1,11 @@
-#include "platform/linux/measured_intervals.h"
+#include "platform/linux/measuring/measured_intervals.h"
 #include "platform/platform.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <time.h>
 
-#include "platform/linux/verbose.h"
+#include "platform/linux/text/verbose.h"
 
 namespace {
 

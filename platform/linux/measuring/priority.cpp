@@ -5,8 +5,8 @@
 // before it could be warned. As on Windows, the caller is told TRUE either way. A priority
 // the thread already has is never lowered.
 #include "platform/platform.h"
-#include "platform/linux/realtime_kit.h"
-#include "platform/linux/scheduling.h"
+#include "platform/linux/measuring/realtime_kit.h"
+#include "platform/linux/scheduling/scheduling.h"
 
 #include <errno.h>
 #include <linux/capability.h>
@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "platform/linux/verbose.h"
+#include "platform/linux/text/verbose.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // RealtimeKit's client, over sd-bus: libsystemd is on every system apt runs on, and is opened
 // only here, when a bus is asked.
-#include "platform/linux/realtime_kit.h"
-#include "platform/linux/bus_address.h"
-#include "platform/linux/printable.h"
-#include "platform/linux/scheduling.h"
-#include "platform/linux/sd_bus_library.h"
+#include "platform/linux/measuring/realtime_kit.h"
+#include "platform/linux/measuring/bus_address.h"
+#include "platform/linux/text/printable.h"
+#include "platform/linux/scheduling/scheduling.h"
+#include "platform/linux/measuring/sd_bus_library.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -23,8 +23,8 @@
 // or the processor busy with other work. That is only noted here, with what the intervals
 // around the sleeps lasted, and told after the measurement (measured_intervals.h).
 #include "platform/platform.h"
-#include "platform/linux/measured_intervals.h"
-#include "platform/linux/scheduling.h"
+#include "platform/linux/measuring/measured_intervals.h"
+#include "platform/linux/scheduling/scheduling.h"
 
 #include <errno.h>
 #include <sched.h>

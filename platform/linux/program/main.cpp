@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "app/cpu_info_main.h"
-#include "platform/linux/message_box.h"
-#include "platform/linux/verbose.h"
+#include "platform/linux/box/message_box.h"
+#include "platform/linux/text/verbose.h"
 
 namespace {
 

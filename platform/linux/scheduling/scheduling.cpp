@@ -1,5 +1,5 @@
 // Reading and setting the calling thread's scheduling, through the kernel's sched_attr calls.
-#include "platform/linux/scheduling.h"
+#include "platform/linux/scheduling/scheduling.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Pure choices about what the limits allow; no system call here, so a table test pins them.
-#include "platform/linux/scheduling.h"
+#include "platform/linux/scheduling/scheduling.h"
 
 namespace {
 

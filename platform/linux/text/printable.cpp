@@ -1,4 +1,4 @@
-#include "platform/linux/printable.h"
+#include "platform/linux/text/printable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/utf8.h"
+#include "platform/linux/text/utf8.h"
 
 namespace {
 

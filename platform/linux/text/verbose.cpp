@@ -1,4 +1,4 @@
-#include "platform/linux/verbose.h"
+#include "platform/linux/text/verbose.h"
 
 #include <stdarg.h>
 #include <stdio.h>

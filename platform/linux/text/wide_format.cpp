@@ -1,4 +1,4 @@
-#include "platform/linux/wide_format.h"
+#include "platform/linux/text/wide_format.h"
 
 namespace {
 

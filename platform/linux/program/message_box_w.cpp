@@ -1,0 +1,16 @@
+#include "platform/platform.h"
+
+#include "platform/linux/box/message_box.h"
+#include "platform/linux/measuring/measured_intervals.h"
+#include "platform/linux/text/utf8.h"
+
+// The box of this program has no owner and only an OK button, so `owner` and `style` ask for
+// nothing more. Without a display the text goes to standard output as one line instead, as it
+// does when the command line asked for the line, and wherever the box's process did not show
+// the box and then say it was dismissed.
+int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
+    (void)owner;
+    (void)style;
+    TellHowTheSleepsEnded();  // the measurement is over: nothing said now can lengthen it
+    return ShowReport(Utf16ToUtf8(caption), Utf16ToUtf8(text));
+}
