@@ -50,7 +50,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import AS_NOBODY, Helper, Xvfb, copy_for_nobody
+from harness import AS_NOBODY, Helper, Xvfb, children, copy_for_nobody, cpuinfo_mhz, policy_of
 
 MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
@@ -65,7 +65,6 @@ WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
 WINE_SESSION = Path(__file__).resolve().parent.parent / "tests/win32/wine_session.sh"
 WINE_SESSION_SECONDS = 1800  # a first start in the VM may make its prefix: minutes
 WINE_BOX_SECONDS = 240  # in the VM a run needs most of a minute to show its box
-POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
 MEASUREMENT_SECONDS = 2.5
@@ -315,16 +314,6 @@ class RealtimeKitBus:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def policy_of(pid):
-    """The scheduling policy and level of a process's main thread, as "RR 20"."""
-    try:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return "ended"
-    # After the name: field 3 (state) first; field 40 is rt_priority, 41 the policy.
-    return f"{POLICIES.get(int(fields[38]), fields[38])} {fields[37]}"
-
-
 def run_native(config, args, env):
     """Runs the native program; returns its line and, through RealtimeKit, its policy part way
     through measuring. The others are not looked at: the look wakes this process, in the
@@ -357,8 +346,8 @@ def end_box_process(process, env):
         time.sleep(0.05)
     else:
         sys.exit("the box process showed no box in 30 s")
-    for child in Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split():
-        os.kill(int(child), signal.SIGKILL)
+    for child in children(process.pid):
+        os.kill(child, signal.SIGKILL)
 
 
 def run_once(config, args, wine, no_display, bus, box_display):
@@ -428,9 +417,9 @@ def peers(args):
     figures = {}
     figures["Abseil NominalCPUFrequency"] = float(
         subprocess.run([args.abseil], capture_output=True, text=True, check=True).stdout)
-    cpuinfo = re.findall(r"cpu MHz\s*:\s*([0-9.]+)", Path("/proc/cpuinfo").read_text())
-    if cpuinfo:
-        figures["/proc/cpuinfo cpu MHz"] = float(cpuinfo[0])
+    cpuinfo = cpuinfo_mhz()
+    if cpuinfo is not None:
+        figures["/proc/cpuinfo cpu MHz"] = cpuinfo
     lscpu = re.findall(r"CPU MHz:\s*([0-9.]+)",
                        subprocess.run(["lscpu"], capture_output=True, text=True).stdout)
     if lscpu:

@@ -44,7 +44,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import EXIT_TIMEOUT_SECONDS, QUIET, Helper, Xvfb
+from harness import EXIT_TIMEOUT_SECONDS, QUIET, Helper, Xvfb, children, command_name, peak_mb
 
 TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
@@ -95,9 +95,9 @@ class SessionBus:
 
     def __exit__(self, *exc):
         # Its command ended, dbus-run-session ends the bus: the sleep is what is stopped.
-        for child in Path(f"/proc/{self.holder.process.pid}/task/{self.holder.process.pid}/children").read_text().split():
-            if Path(f"/proc/{child}/comm").read_text().strip() == "sleep":
-                os.kill(int(child), signal.SIGTERM)
+        for child in children(self.holder.process.pid):
+            if command_name(child) == "sleep":
+                os.kill(child, signal.SIGTERM)
         if not self.holder.wait(EXIT_TIMEOUT_SECONDS):
             self.holder.kill()
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -262,26 +262,11 @@ def megabytes(usage):
     return usage.ru_maxrss * 1024 / 1e6  # ru_maxrss counts KiB
 
 
-def peak_mb(pid):
-    """The process's peak resident memory so far (VmHWM), or None where it is gone."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024 / 1e6
-    except OSError:
-        pass
-    return None
-
-
 def peaks(pid):
     """The peaks of the process and of its child that shows the box, where it has one (else
     None), while the dialog is up."""
-    try:
-        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
-    except OSError:
-        children = []
-    return peak_mb(pid), peak_mb(children[0]) if children else None
+    box = children(pid)
+    return peak_mb(pid), peak_mb(box[0]) if box else None
 
 
 def trace_moments(trace, mapped):

@@ -29,7 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import AS_NOBODY, QUIET, Helper, Xvfb, copy_for_nobody
+from harness import (AS_NOBODY, QUIET, Helper, Xvfb, children, copy_for_nobody, executable,
+                     peak_mb, shared_objects)
 
 EXIT_HELD_US = 300_000  # long enough to read /proc as the program ends, polled every 10 ms
 RUN_TIMEOUT_SECONDS = 30
@@ -60,20 +61,10 @@ def install_cost(deb):
 
 def process_figures(pid):
     """The shared objects mapped and VmHWM in MB; None once the process is gone."""
-    try:
-        maps = Path(f"/proc/{pid}/maps").read_text()
-        status = Path(f"/proc/{pid}/status").read_text()
-    except (FileNotFoundError, ProcessLookupError):
+    names, peak = shared_objects(pid), peak_mb(pid)
+    if names is None or peak is None:
         return None
-    peak = re.search(r"^VmHWM:\s+(\d+) kB", status, re.M)
-    if peak is None:  # a zombie
-        return None
-    names = set()
-    for line in maps.splitlines():
-        fields = line.split(maxsplit=5)
-        if len(fields) == 6 and ".so" in os.path.basename(fields[5]):
-            names.add(os.path.basename(fields[5]))
-    return sorted(names), int(peak.group(1)) * 1024 / 1e6
+    return names, peak
 
 
 def print_run(command, env):
@@ -83,18 +74,14 @@ def print_run(command, env):
             "-e", "trace=exit_group", "-e", f"inject=exit_group:delay_enter={EXIT_HELD_US}"]
     last = None
     with Helper(held + command + ["--print"], env) as tracer:
-        children = Path(f"/proc/{tracer.process.pid}/task/{tracer.process.pid}/children")
         deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
         # strace's child once it runs the program (strace forks probes of its own first).
         program = os.path.realpath(command[-1])
         pid = None
         while pid is None and time.monotonic() < deadline:
-            for child in children.read_text().split():
-                try:
-                    if os.readlink(f"/proc/{child}/exe") == program:
-                        pid = child
-                except OSError:
-                    pass
+            for child in children(tracer.process.pid):
+                if executable(child) == program:
+                    pid = child
             time.sleep(0.01)
         # Until the process is gone: the last reading is taken while strace holds its exit.
         while time.monotonic() < deadline:

@@ -1,12 +1,14 @@
 """What the benchmark's drivers share: their helper processes (X servers, load, buses,
 watchers), each away from the driver's output, which whoever runs the benchmark may be waiting
 on, in a session of its own, and sent SIGTERM should the driver die without ending it; a
-private Xvfb; and a copy of the program for the user nobody. These mirror tests/lib/helpers.sh
+private Xvfb; a copy of the program for the user nobody; and what the drivers read of a process
+or the machine from /proc, each reading here once. The helpers mirror tests/lib/helpers.sh
 on purpose (its background processes ended on every way out, start_xvfb, AS_NOBODY and
 program_for_nobody), so that the benchmark runs the program as the tests do."""
 
 import ctypes
 import os
+import re
 import signal
 import shutil
 import subprocess
@@ -109,3 +111,76 @@ def copy_for_nobody(program):
         shutil.copy(module, folder)
         os.chmod(Path(folder, module.name), 0o644)
     return str(copy)
+
+
+# What /proc says of a process or the machine. A process may end between two readings: a
+# reading of one that is gone gives "nothing" (None, or no children), not an error.
+SCHEDULING_POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
+
+
+def children(pid):
+    """The process ids of the children of the process's main thread."""
+    try:
+        return [int(child) for child in
+                Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+    except OSError:
+        return []
+
+
+def command_name(pid):
+    """The process's command name (comm), or None."""
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return None
+
+
+def executable(pid):
+    """The path of the file the process runs, or None."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def peak_mb(pid):
+    """The process's peak resident memory so far (VmHWM) in MB, 10^6 bytes; None where it is
+    gone or a zombie, which has none."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return None
+    peak = re.search(r"^VmHWM:\s+(\d+) kB", status, re.M)
+    return int(peak.group(1)) * 1024 / 1e6 if peak else None
+
+
+def shared_objects(pid):
+    """The names of the shared objects the process maps (files named *.so*; the kernel's vDSO
+    is none), sorted; None where it is gone."""
+    try:
+        maps = Path(f"/proc/{pid}/maps").read_text()
+    except OSError:
+        return None
+    names = set()
+    for line in maps.splitlines():
+        fields = line.split(maxsplit=5)
+        if len(fields) == 6 and ".so" in os.path.basename(fields[5]):
+            names.add(os.path.basename(fields[5]))
+    return sorted(names)
+
+
+def policy_of(pid):
+    """The scheduling policy and level of a process's main thread, as "RR 20"; "ended" where
+    it is gone."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return "ended"
+    # After the name: field 3 (state) first; field 40 is rt_priority, 41 the policy.
+    return f"{SCHEDULING_POLICIES.get(int(fields[38]), fields[38])} {fields[37]}"
+
+
+def cpuinfo_mhz():
+    """The first processor's "cpu MHz" in /proc/cpuinfo, or None where it shows none."""
+    found = re.search(r"cpu MHz\s*:\s*([0-9.]+)", Path("/proc/cpuinfo").read_text())
+    return float(found.group(1)) if found else None
