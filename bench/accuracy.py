@@ -52,13 +52,14 @@ from pathlib import Path
 
 from harness import AS_NOBODY, Helper, Xvfb, children, copy_for_nobody, cpuinfo_mhz, policy_of
 
-MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
-REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
+MEASUREMENT_SECONDS = 2.5  # five sleeps of 500 ms
+REPORT_LINE = r"(.{12}) at ([0-9]+) MHz"  # the vendor and the rate
+REPORT = re.compile(f"^{REPORT_LINE}$")
 # The Linux program's word after the measurement, where its sleeps may have moved the figure.
 LATE_WORD = re.compile(r"^cpureport: the sleeps ended [0-9.]+ ms late in all \(.*\); "
                        r"the rate may read up to ([0-9]+) MHz high$", re.MULTILINE)
 WORKERS_PER_PROCESSOR = 3  # the "loaded" rows' competitors, as a busy server has them
-WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
+WINE_BOX_TEXT = re.compile(f'MSGBOX_OnInit.*?L"({REPORT_LINE})"')
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
 WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
@@ -67,9 +68,9 @@ WINE_SESSION_SECONDS = 1800  # a first start in the VM may make its prefix: minu
 WINE_BOX_SECONDS = 240  # in the VM a run needs most of a minute to show its box
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
-MEASUREMENT_SECONDS = 2.5
 ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
-NO_GOAL = "none"  # a configuration whose figures are shown, not judged
+BOX_NAME = "^CPU info$"  # the box's title, as xdotool searches for it
+BOX_SHOWN_SECONDS = 30  # for the box process's box, once the measurement is over
 
 
 @dataclass
@@ -103,10 +104,10 @@ class Config:
                 and len(self.runs) < ATTEMPTS_PER_RUN * self.wanted)
 
     def check(self):
-        """Whether the counted runs meet the goal; None where there is no goal, or too few
-        runs the host left alone to judge."""
+        """Whether the counted runs meet the goal; None where the host left too few alone to
+        judge."""
         errors = [r["error"] for r in self.counted()]
-        if self.goal == NO_GOAL or len(errors) < self.wanted:
+        if len(errors) < self.wanted:
             return None
         hits = sum(r["exact"] for r in self.counted()) / len(errors)
         median, worst = statistics.median(errors), max(errors, key=abs)
@@ -126,8 +127,6 @@ class Config:
 
     def verdict(self):
         """The "met" cell of a row that has counted runs."""
-        if self.goal == NO_GOAL:
-            return "no goal"
         met = self.check()
         if met is None:
             return "not judged: too few runs the host left alone"
@@ -256,14 +255,14 @@ class WineSession:
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=trace)
             try:
                 found = subprocess.run(self.plain_command + ["xdotool", "search", "--sync",
-                                                             "--name", "^CPU info$"],
+                                                             "--name", BOX_NAME],
                                        stdin=subprocess.DEVNULL, capture_output=True,
                                        timeout=WINE_BOX_SECONDS)
                 if found.returncode != 0:
                     trace.seek(0)
                     sys.exit(f"no box from the Windows program under Wine:\n{trace.read()}")
                 subprocess.run(self.plain_command + ["xdotool", "search", "--name",
-                                                     "^CPU info$", "key", "Return"],
+                                                     BOX_NAME, "key", "Return"],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 process.wait(timeout=60)
             finally:
@@ -337,15 +336,15 @@ def end_box_process(process, env):
     program then prints its line. Nothing is asked of the display before the measurement's
     2.5 s are over."""
     time.sleep(MEASUREMENT_SECONDS)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + BOX_SHOWN_SECONDS
     while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^CPU info$"],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_NAME],
                                env=env, capture_output=True, text=True).stdout.split()
         if found:
             break
         time.sleep(0.05)
     else:
-        sys.exit("the box process showed no box in 30 s")
+        sys.exit(f"the box process showed no box in {BOX_SHOWN_SECONDS} s")
     for child in children(process.pid):
         os.kill(child, signal.SIGKILL)
 
@@ -397,7 +396,7 @@ def run_once(config, args, wine, no_display, bus, box_display):
     return {"config": config.name, "reported": reported, "reference": round(reference, 3),
             "error": error, "exact": reported == round(reference), "word": word_bound,
             "covered": word_bound is not None and error <= word_bound,
-            "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
+            "overhead_ms": (wall - MEASUREMENT_SECONDS) * 1000, "policy": policy,
             "stall_ms": stall_us / 1000, "stalled": stall_us >= STALL_MS * 1000}
 
 
