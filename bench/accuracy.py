@@ -50,7 +50,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import AS_NOBODY, Helper, Xvfb, children, copy_for_nobody, cpuinfo_mhz, policy_of
+from harness import (AS_NOBODY, LOADED_WORKERS_PER_PROCESSOR, Helper, Load, Xvfb,
+                     children, copy_for_nobody, cpuinfo_mhz, policy_of)
 
 MEASUREMENT_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT_LINE = r"(.{12}) at ([0-9]+) MHz"  # the vendor and the rate
@@ -58,7 +59,6 @@ REPORT = re.compile(f"^{REPORT_LINE}$")
 # The Linux program's word after the measurement, where its sleeps may have moved the figure.
 LATE_WORD = re.compile(r"^cpureport: the sleeps ended [0-9.]+ ms late in all \(.*\); "
                        r"the rate may read up to ([0-9]+) MHz high$", re.MULTILINE)
-WORKERS_PER_PROCESSOR = 3  # the "loaded" rows' competitors, as a busy server has them
 WINE_BOX_TEXT = re.compile(f'MSGBOX_OnInit.*?L"({REPORT_LINE})"')
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
 REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
@@ -87,8 +87,8 @@ class Config:
     # With a display: the program's box process loads GTK while it measures. The line is had
     # by killing that process once the box is mapped, after the measurement.
     box: bool = False
-    # Loaded rows: WORKERS_PER_PROCESSOR stress-ng workers a processor at this nice value,
-    # rather than one a processor; None for the others.
+    # Loaded rows: LOADED_WORKERS_PER_PROCESSOR stress-ng workers a processor at this nice
+    # value, rather than one a processor; None for the others.
     load_nice: int = None
     wanted: int = 0  # runs to count, set from the command line
 
@@ -160,28 +160,6 @@ def mark(tsc_mark):
     cycles, nanoseconds = subprocess.run([tsc_mark], check=True, capture_output=True,
                                          text=True).stdout.split()
     return int(cycles), int(nanoseconds)
-
-
-class Load:
-    """Every core busy with stress-ng while the block runs, one worker a processor, or
-    `per_processor` at `nice`; its workers end with it."""
-
-    def __init__(self, busy, per_processor=1, nice=0):
-        self.busy = busy
-        self.workers = per_processor * os.cpu_count()
-        self.nice = nice
-        self.process = None
-
-    def __enter__(self):
-        if self.busy:
-            self.process = Helper(["nice", "-n", str(self.nice), "stress-ng", "--cpu",
-                                   str(self.workers), "--quiet"], os.environ)
-            time.sleep(0.5)  # let the workers start
-        return self
-
-    def __exit__(self, *exc):
-        if self.process:
-            self.process.kill()
 
 
 def why_wine_cannot_run(windows, in_vm):
@@ -360,7 +338,8 @@ def run_once(config, args, wine, no_display, bus, box_display):
     policy = ""
     word_bound = None
     loaded = config.load_nice is not None
-    with Load(config.busy, WORKERS_PER_PROCESSOR if loaded else 1, config.load_nice or 0):
+    workers = LOADED_WORKERS_PER_PROCESSOR if loaded else 1
+    with Load(config.busy, workers, config.load_nice or 0):
         watch = subprocess.Popen([args.stall_watch], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                  start_new_session=True)

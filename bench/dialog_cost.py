@@ -44,7 +44,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import EXIT_TIMEOUT_SECONDS, QUIET, Helper, Xvfb, children, command_name, peak_mb
+from harness import (EXIT_TIMEOUT_SECONDS, LOADED_WORKERS_PER_PROCESSOR, QUIET, Helper,
+                     Load, Xvfb, children, command_name, peak_mb)
 
 TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
@@ -54,8 +55,7 @@ NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
 PROMPT_GOAL_MS = 50  # from the end of the measurement to the box shown, median
-BUSY_WORKERS_PER_PROCESSOR = 3  # the busy rows' load: stress-ng --cpu, three for each processor
-BUSY = f"busy ({BUSY_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
+BUSY = f"busy ({LOADED_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
 # "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
 # the time in weston's local time.
 PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]\[proto\] client (\S+) rq (.*)$")
@@ -228,20 +228,6 @@ def gave_up(program):
     if program.process.returncode == NOT_SHOWN_STATUS:
         return True
     sys.exit(f"{program.process.args[-1]}: ended with {program.process.returncode} and no box")
-
-
-class Busy:
-    """stress-ng's workers, BUSY_WORKERS_PER_PROCESSOR for each processor, at the benchmark's
-    own nice level, while the block runs."""
-
-    def __enter__(self):
-        workers = BUSY_WORKERS_PER_PROCESSOR * os.cpu_count()
-        self.load = Helper(["stress-ng", "--cpu", str(workers), "--quiet"], os.environ)
-        time.sleep(0.5)  # let the workers start
-        return self
-
-    def __exit__(self, *exc):
-        self.load.kill()
 
 
 @dataclass
@@ -426,7 +412,8 @@ def main():
                                      "terminal_mb": s.terminal_mb[-1] if s.terminal else ""})
                     print(f"{display.name}: run {run} of {args.runs}", file=sys.stderr)
                 program = subjects[0]
-                with Busy():
+                # At the benchmark's own nice level, which the program keeps.
+                with Load(per_processor=LOADED_WORKERS_PER_PROCESSOR):
                     for run in range(1, args.runs + 1):
                         program.busy_ms.append(timed_dialog(program, display))
                         rows.append({"display": display.name, "run": run,

@@ -75,6 +75,33 @@ class Helper:
             time.sleep(0.01)
 
 
+# A busy server's load, or a virtual machine's host's: three stress-ng workers a processor.
+LOADED_WORKERS_PER_PROCESSOR = 3
+
+
+class Load:
+    """Every processor busy with stress-ng while the block runs, `per_processor` workers for
+    each at `nice` (an increment on the benchmark's own nice level); no load where `busy` is
+    false. Its workers end with it."""
+
+    def __init__(self, busy=True, per_processor=1, nice=0):
+        self.busy = busy
+        self.workers = per_processor * os.cpu_count()
+        self.nice = nice
+        self.process = None
+
+    def __enter__(self):
+        if self.busy:
+            self.process = Helper(["nice", "-n", str(self.nice), "stress-ng", "--cpu",
+                                   str(self.workers), "--quiet"], os.environ)
+            time.sleep(0.5)  # let the workers start
+        return self
+
+    def __exit__(self, *exc):
+        if self.process:
+            self.process.kill()
+
+
 class Xvfb:
     """A private X server with no window manager, on the first free display (as start_xvfb in
     tests/lib/helpers.sh: -displayfd, no TCP); `display` names it. Ends when the block ends."""
