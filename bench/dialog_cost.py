@@ -58,7 +58,8 @@ PROMPT_GOAL_MS = 50  # from the end of the measurement to the box shown, median
 BUSY = f"busy ({LOADED_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
 # "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
 # the time in weston's local time.
-PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]\[proto\] client (\S+) rq (.*)$")
+PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]"
+                           r"\[proto\] client (\S+) rq (.*)$")
 TRACE_LINE = re.compile(r"^(\d+) +(\d+\.\d+) (execve|clock_nanosleep)\(.*= (-?\d+).* <(\d+\.\d+)>$")
 # Only these two calls stop the traced program; "-I 1" lets a SIGTERM to strace end it too.
 STRACE = ["strace", "-f", "--seccomp-bpf", "-I", "1", "-qq", "-ttt", "-T", "-e", "signal=none",
@@ -76,8 +77,8 @@ class SessionBus:
         # AT-SPI's launcher names its socket in the runtime folder after the display: a folder
         # of its own keeps it from another session's.
         self.runtime = tempfile.mkdtemp(prefix="dialog-cost-bus.")
-        self.holder = Helper(["dbus-run-session", "--", "sh", "-c",
-                              f'echo "$DBUS_SESSION_BUS_ADDRESS" >&{write_end}; exec sleep infinity'],
+        tell_and_hold = f'echo "$DBUS_SESSION_BUS_ADDRESS" >&{write_end}; exec sleep infinity'
+        self.holder = Helper(["dbus-run-session", "--", "sh", "-c", tell_and_hold],
                              dict(os.environ, XDG_RUNTIME_DIR=self.runtime), pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end) as addresses:
@@ -317,7 +318,8 @@ def ratios(ours, floor):
 def table(display, subjects):
     program, floor, floor_no_gl = subjects
     moment = "mapped" if display == "X11" else "first commit"
-    lines = [f"| {display} | runs | to {moment}: median | worst | peak RSS, dialog: median | worst | "
+    lines = [f"| {display} | runs | to {moment}: median | worst | "
+             "peak RSS, dialog: median | worst | "
              "peak RSS, measuring process: median | worst | peak RSS, terminal: median | worst |",
              "|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
