@@ -50,8 +50,9 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import (AS_NOBODY, LOADED_WORKERS_PER_PROCESSOR, Helper, Load, Xvfb,
-                     children, copy_for_nobody, cpuinfo_mhz, policy_of)
+from harness import (AS_NOBODY, BENCH_HELPERS, BOX_TITLE, BUILD, LOADED_WORKERS_PER_PROCESSOR,
+                     OUT, PROGRAM, SOURCE, Helper, Load, Xvfb, children, copy_for_nobody,
+                     cpuinfo_mhz, end_on_signals, policy_of, wait_for)
 
 MEASUREMENT_SECONDS = 2.5  # five sleeps of 500 ms
 REPORT_LINE = r"(.{12}) at ([0-9]+) MHz"  # the vendor and the rate
@@ -61,16 +62,17 @@ LATE_WORD = re.compile(r"^cpureport: the sleeps ended [0-9.]+ ms late in all \(.
                        r"the rate may read up to ([0-9]+) MHz high$", re.MULTILINE)
 WINE_BOX_TEXT = re.compile(f'MSGBOX_OnInit.*?L"({REPORT_LINE})"')
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
-REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
-WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
-WINE_SESSION = Path(__file__).resolve().parent.parent / "tests/win32/wine_session.sh"
+REALTIME_KIT_BUS = SOURCE / "tests/lib/realtime_kit_bus.sh"
+WINE_MODE = SOURCE / "tests/lib/wine_mode.sh"
+WINE_SESSION = SOURCE / "tests/win32/wine_session.sh"
 WINE_SESSION_SECONDS = 1800  # a first start in the VM may make its prefix: minutes
 WINE_BOX_SECONDS = 240  # in the VM a run needs most of a minute to show its box
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
 ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
-BOX_NAME = "^CPU info$"  # the box's title, as xdotool searches for it
+BOX_NAME = f"^{BOX_TITLE}$"  # as xdotool searches for it
 BOX_SHOWN_SECONDS = 30  # for the box process's box, once the measurement is over
+BUS_START_SECONDS = 15  # for the private system bus and its daemons
 
 
 @dataclass
@@ -271,20 +273,22 @@ class RealtimeKitBus:
         self.helper = Helper(
             ["bash", str(REALTIME_KIT_BUS), self.dir, "org.freedesktop.RealtimeKit1."],
             os.environ)
-        for _ in range(300):
-            for name in ("address", "skipped", "failed"):
-                found = Path(self.dir, name)
-                if found.exists():
-                    if name == "failed":
-                        self.close()
-                        sys.exit(f"the RealtimeKit rows cannot run: {found.read_text().strip()}")
-                    setattr(self, name, found.read_text().strip())
-                    return
-            if self.helper.wait(0):
-                break
-            time.sleep(0.05)
-        self.close()
-        sys.exit("the RealtimeKit rows cannot run: the private bus did not come up")
+        wait_for(lambda: self.said() or self.helper.wait(0), BUS_START_SECONDS)
+        said = self.said()
+        if said is None or said[0] == "failed":
+            self.close()
+            sys.exit("the RealtimeKit rows cannot run: "
+                     + (said[1] if said else "the private bus did not come up"))
+        setattr(self, *said)
+
+    def said(self):
+        """What the set-up script has written, as ("address", ADDRESS), ("skipped", WHY) or
+        ("failed", LOG); None before it has written anything."""
+        for name in ("address", "skipped", "failed"):
+            found = Path(self.dir, name)
+            if found.exists():
+                return name, found.read_text().strip()
+        return None
 
     def close(self):
         self.helper.stop(30)  # the script answers TERM by ending its daemons
@@ -314,14 +318,11 @@ def end_box_process(process, env):
     program then prints its line. Nothing is asked of the display before the measurement's
     2.5 s are over."""
     time.sleep(MEASUREMENT_SECONDS)
-    deadline = time.monotonic() + BOX_SHOWN_SECONDS
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_NAME],
-                               env=env, capture_output=True, text=True).stdout.split()
-        if found:
-            break
-        time.sleep(0.05)
-    else:
+    shown = wait_for(
+        lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_NAME],
+                               env=env, capture_output=True, text=True).stdout.split(),
+        BOX_SHOWN_SECONDS)
+    if not shown:
         sys.exit(f"the box process showed no box in {BOX_SHOWN_SECONDS} s")
     for child in children(process.pid):
         os.kill(child, signal.SIGKILL)
@@ -474,21 +475,17 @@ def plot(configs, out_dir):
 
 
 def main():
-    # Stopped from outside, it still ends its helpers on the way out (the finally blocks).
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, lambda *_: sys.exit("interrupted"))
-    here = Path(__file__).resolve().parent
-    build = here.parent / "build"
+    end_on_signals()
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=10, help="runs per configuration")
     parser.add_argument("--busy-runs", type=int,
                         help="runs per configuration with every core busy (default: --runs)")
-    parser.add_argument("--native", default=str(build / "linux/cpureport"))
-    parser.add_argument("--windows", default=str(build / "win32/cpureport.exe"))
-    parser.add_argument("--tsc-mark", default=str(build / "linux/bench/tsc_mark"))
-    parser.add_argument("--stall-watch", default=str(build / "linux/bench/stall_watch"))
-    parser.add_argument("--abseil", default=str(build / "linux/bench/abseil_estimate"))
-    parser.add_argument("--out", default=str(build / "bench"))
+    parser.add_argument("--native", default=str(PROGRAM))
+    parser.add_argument("--windows", default=str(BUILD / "win32/cpureport.exe"))
+    parser.add_argument("--tsc-mark", default=str(BENCH_HELPERS / "tsc_mark"))
+    parser.add_argument("--stall-watch", default=str(BENCH_HELPERS / "stall_watch"))
+    parser.add_argument("--abseil", default=str(BENCH_HELPERS / "abseil_estimate"))
+    parser.add_argument("--out", default=str(OUT))
     parser.add_argument("--configs", default="",
                         help="run only the configurations whose name matches this pattern")
     parser.add_argument("--wine-in-vm", action="store_true",

@@ -44,10 +44,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import (EXIT_TIMEOUT_SECONDS, LOADED_WORKERS_PER_PROCESSOR, QUIET, Helper,
-                     Load, Xvfb, children, command_name, peak_mb)
+from harness import (BENCH_HELPERS, BOX_TITLE, EXIT_TIMEOUT_SECONDS,
+                     LOADED_WORKERS_PER_PROCESSOR, OUT, PROGRAM, QUIET, Helper, Load, Xvfb,
+                     children, command_name, end_on_signals, megabytes, peak_mb, wait_for)
 
-TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
 DRAW_SECONDS = 0.5  # left to the dialog to draw before it is dismissed, so drawing is counted
 OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor alike
@@ -123,7 +123,7 @@ class X11:
         moment it was mapped, the process's resource usage, and the peaks read while the
         dialog was up (see peaks). Where the program ends without a box, having printed the
         line, returns None."""
-        with Helper([self.args.map_watch, TITLE, str(MAP_TIMEOUT_SECONDS)], env,
+        with Helper([self.args.map_watch, BOX_TITLE, str(MAP_TIMEOUT_SECONDS)], env,
                     stdout=subprocess.PIPE, text=True) as watch:
             if watch.process.stdout.readline().strip() != "ready":
                 sys.exit("map_watch could not watch the display")
@@ -133,7 +133,7 @@ class X11:
                     if select.select([watch.process.stdout], [], [], 0.05)[0]:
                         seen = watch.process.stdout.readline().split()
                         if not seen:
-                            sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
+                            sys.exit(f"{command[-1]}: no window titled '{BOX_TITLE}' was mapped")
                     elif gave_up(program):
                         return None
                 mapped, window = float(seen[0]), seen[1]
@@ -164,12 +164,11 @@ class Wayland:
         self.weston = Helper(["weston", "--backend=headless-backend.so", "--use-pixman",
                               "--no-config", f"--socket={self.SOCKET}", "--debug"], env)
         socket = Path(self.runtime) / self.SOCKET
-        deadline = time.monotonic() + MAP_TIMEOUT_SECONDS
-        while not socket.is_socket():
-            if time.monotonic() > deadline or self.weston.process.poll() is not None:
-                self.weston.kill()
-                sys.exit("weston did not start")
-            time.sleep(0.05)
+        wait_for(lambda: socket.is_socket() or self.weston.process.poll() is not None,
+                 MAP_TIMEOUT_SECONDS)
+        if not socket.is_socket():
+            self.weston.kill()
+            sys.exit("weston did not start")
         self.env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.SOCKET}
         self.log = Path(self.runtime) / "protocol.log"
         self.debug = Helper(["weston-debug", "-o", str(self.log), "proto"], {**env, **self.env})
@@ -181,7 +180,7 @@ class Wayland:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
     def first_commit(self, offset):
-        """The moment of the first commit of the toplevel titled TITLE logged after `offset`,
+        """The moment of the first commit of the toplevel titled BOX_TITLE logged after `offset`,
         or None."""
         with open(self.log, errors="replace") as log:
             log.seek(offset)
@@ -191,7 +190,7 @@ class Wayland:
                 if not found:
                     continue
                 at, who, request = found.groups()
-                if client is None and request.endswith(f'.set_title("{TITLE}")'):
+                if client is None and request.endswith(f'.set_title("{BOX_TITLE}")'):
                     client = who
                 elif who == client and re.match(r"wl_surface@\d+\.commit\(\)", request):
                     return datetime.datetime.strptime(at, "%Y-%m-%d %H:%M:%S.%f").timestamp()
@@ -210,7 +209,7 @@ class Wayland:
                 if gave_up(program):
                     return None
                 if time.monotonic() > deadline or program.process.returncode is not None:
-                    sys.exit(f"{command[-1]}: weston saw no toplevel titled '{TITLE}'")
+                    sys.exit(f"{command[-1]}: weston saw no toplevel titled '{BOX_TITLE}'")
                 time.sleep(0.02)
                 seen = self.first_commit(offset) if self.log.exists() else None
             time.sleep(draw_seconds)
@@ -243,10 +242,6 @@ class Subject:
     dialog_mb: list = field(default_factory=list)
     measuring_mb: list = field(default_factory=list)  # a program that shows its box apart
     terminal_mb: list = field(default_factory=list)
-
-
-def megabytes(usage):
-    return usage.ru_maxrss * 1024 / 1e6  # ru_maxrss counts KiB
 
 
 def peaks(pid):
@@ -363,16 +358,13 @@ def table(display, subjects):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build = Path(__file__).resolve().parent.parent / "build"
     parser.add_argument("--runs", type=int, default=10, help="runs of each")
-    parser.add_argument("--out", type=Path, default=build / "bench")
-    parser.add_argument("--program", default=str(build / "linux/cpureport"))
-    parser.add_argument("--floor", default=str(build / "linux/bench/floor_dialog"))
-    parser.add_argument("--map-watch", default=str(build / "linux/bench/map_watch"))
+    parser.add_argument("--out", type=Path, default=OUT)
+    parser.add_argument("--program", default=str(PROGRAM))
+    parser.add_argument("--floor", default=str(BENCH_HELPERS / "floor_dialog"))
+    parser.add_argument("--map-watch", default=str(BENCH_HELPERS / "map_watch"))
     args = parser.parse_args()
-    # Ended from outside (a test's time limit), still take every helper down on the way out.
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, lambda *_: sys.exit("interrupted"))
+    end_on_signals()
 
     rows, tables = [], []
     with SessionBus() as bus:
@@ -400,12 +392,12 @@ def main():
                             sys.exit(f"{s.name}: no box, the line printed, on the idle machine")
                         _, usage, (own_mb, box_mb) = shown
                         if box_mb is None:
-                            s.dialog_mb.append(megabytes(usage))
+                            s.dialog_mb.append(megabytes(usage.ru_maxrss))
                         else:
                             s.dialog_mb.append(box_mb)
                             s.measuring_mb.append(own_mb)
                         if s.terminal:
-                            s.terminal_mb.append(megabytes(terminal_run(s)))
+                            s.terminal_mb.append(megabytes(terminal_run(s).ru_maxrss))
                         rows.append({"display": display.name, "run": run, "subject": s.name,
                                      "to_shown_ms": s.mapped_ms[-1],
                                      "dialog_mb": s.dialog_mb[-1],

@@ -29,8 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import (AS_NOBODY, QUIET, Helper, Xvfb, children, copy_for_nobody, executable,
-                     peak_mb, shared_objects)
+from harness import (AS_NOBODY, OUT, PROGRAM, QUIET, Helper, Xvfb, children, copy_for_nobody,
+                     executable, megabytes, peak_mb, shared_objects, wait_for)
 
 EXIT_HELD_US = 300_000  # long enough to read /proc as the program ends, polled every 10 ms
 RUN_TIMEOUT_SECONDS = 30
@@ -56,7 +56,7 @@ def install_cost(deb):
     if len(sizes) != len(others):
         sys.exit(f"apt-cache gave {len(sizes)} sizes for {len(others)} packages")
     kib = int(ours) + sum(int(size) for size in sizes)
-    return len(taken), kib * 1024 / 1e6
+    return len(taken), megabytes(kib)
 
 
 def process_figures(pid):
@@ -77,12 +77,9 @@ def print_run(command, env):
         deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
         # strace's child once it runs the program (strace forks probes of its own first).
         program = os.path.realpath(command[-1])
-        pid = None
-        while pid is None and time.monotonic() < deadline:
-            for child in children(tracer.process.pid):
-                if executable(child) == program:
-                    pid = child
-            time.sleep(0.01)
+        pid = wait_for(lambda: next((child for child in children(tracer.process.pid)
+                                     if executable(child) == program), None),
+                       RUN_TIMEOUT_SECONDS, 0.01)
         # Until the process is gone: the last reading is taken while strace holds its exit.
         while time.monotonic() < deadline:
             figures = process_figures(pid)
@@ -95,28 +92,29 @@ def print_run(command, env):
     with Helper(command + ["--print"], env) as program:
         if not program.wait(RUN_TIMEOUT_SECONDS) or program.process.returncode != 0:
             sys.exit(f"{command}: the --print run failed ({program.process.returncode})")
-        return last[0], last[1], program.usage.ru_maxrss * 1024 / 1e6
+        return last[0], last[1], megabytes(program.usage.ru_maxrss)
+
+
+def slept(trace):
+    """The moments in an strace log so far, as (seconds, call), once it holds a sleep; else
+    None."""
+    moments = [(float(m.group(1)), m.group(2))
+               for m in map(TRACE_LINE.match, Path(trace).read_text().splitlines()) if m]
+    return moments if any(call == "clock_nanosleep" for _, call in moments) else None
 
 
 def to_first_sleep(command, env, stop_after_sleep):
     """Milliseconds from execve to the first clock_nanosleep, from a traced run."""
     with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
         with Helper(TRACE + ["-o", trace.name] + command, env) as program:
-            deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
-            while time.monotonic() < deadline:
-                moments = [(float(m.group(1)), m.group(2))
-                           for m in map(TRACE_LINE.match, Path(trace.name).read_text().splitlines())
-                           if m]
-                sleeps = [t for t, call in moments if call == "clock_nanosleep"]
-                if sleeps:
-                    break
-                time.sleep(0.05)
-            else:
+            moments = wait_for(lambda: slept(trace.name), RUN_TIMEOUT_SECONDS)
+            if not moments:
                 sys.exit(f"{command}: no sleep in the trace")
             if not stop_after_sleep:
                 program.wait(RUN_TIMEOUT_SECONDS)
         start = min(t for t, call in moments if call == "execve")
-        return (sleeps[0] - start) * 1000
+        first_sleep = next(t for t, call in moments if call == "clock_nanosleep")
+        return (first_sleep - start) * 1000
 
 
 def median_and_worst(values, digits, unit):
@@ -125,18 +123,17 @@ def median_and_worst(values, digits, unit):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build = Path(__file__).resolve().parent.parent / "build"
     parser.add_argument("--runs", type=int, default=5, help="runs of each")
-    parser.add_argument("--out", type=Path, default=build / "bench")
-    parser.add_argument("--program", default=str(build / "linux/cpureport"))
+    parser.add_argument("--out", type=Path, default=OUT)
+    parser.add_argument("--program", default=str(PROGRAM))
     parser.add_argument("--deb", default=None, help="the package (default: beside --program)")
     args = parser.parse_args()
     deb = Path(args.deb) if args.deb else next(Path(args.program).parent.glob("cpureport_*.deb"))
 
     lines = ["| what | figure |", "|---|---|"]
-    packages, megabytes = install_cost(deb)
+    packages, installed_mb = install_cost(deb)
     lines.append(f"| `apt-get -s ... install --no-install-recommends {deb.name}` from nothing | "
-                 f"{packages} packages, {megabytes:.1f} MB |")
+                 f"{packages} packages, {installed_mb:.1f} MB |")
 
     no_display = {k: v for k, v in os.environ.items() if k not in NO_DISPLAY_KEYS}
     users = [("this user (uid %d)" % os.getuid(), [args.program])]

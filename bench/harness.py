@@ -17,6 +17,13 @@ import tempfile
 import time
 from pathlib import Path
 
+SOURCE = Path(__file__).resolve().parent.parent  # the source tree
+BUILD = SOURCE / "build"  # the presets' build folders
+PROGRAM = BUILD / "linux/cpureport"
+BENCH_HELPERS = BUILD / "linux/bench"  # the benchmarks' programs, built from bench/
+OUT = BUILD / "bench"  # where the benchmarks write their tables, by default
+BOX_TITLE = "CPU info"  # the program's box, and the floor's
+
 PR_SET_PDEATHSIG = 1
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 EXIT_TIMEOUT_SECONDS = 10
@@ -29,6 +36,29 @@ def end_with_parent():
 
 
 DETACHED = {**QUIET, "start_new_session": True, "preexec_fn": end_with_parent}
+
+
+def end_on_signals():
+    """Stopped from outside (a test's time limit, ^C), the driver still ends its helpers on the
+    way out, through its `with` and `finally` blocks."""
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, lambda *_: sys.exit("interrupted"))
+
+
+def wait_for(find, seconds, interval=0.05):
+    """Asks `find` every `interval` seconds until it answers (anything true), for up to
+    `seconds`; returns its last answer, false where the time ran out."""
+    deadline = time.monotonic() + seconds
+    while True:
+        found = find()
+        if found or time.monotonic() >= deadline:
+            return found
+        time.sleep(interval)
+
+
+def megabytes(kib):
+    """KiB, as the kernel counts memory, in MB (10^6 bytes), as the benchmarks give it."""
+    return kib * 1024 / 1e6
 
 
 class Helper:
@@ -178,7 +208,7 @@ def peak_mb(pid):
     except OSError:
         return None
     peak = re.search(r"^VmHWM:\s+(\d+) kB", status, re.M)
-    return int(peak.group(1)) * 1024 / 1e6 if peak else None
+    return megabytes(int(peak.group(1))) if peak else None
 
 
 def shared_objects(pid):
