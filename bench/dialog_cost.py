@@ -46,7 +46,8 @@ from pathlib import Path
 
 from harness import (BENCH_HELPERS, BOX_TITLE, EXIT_TIMEOUT_SECONDS,
                      LOADED_WORKERS_PER_PROCESSOR, OUT, PROGRAM, QUIET, Helper, Load, Xvfb,
-                     children, command_name, end_on_signals, megabytes, peak_mb, wait_for)
+                     children, command_name, end_on_signals, median_and_worst, megabytes,
+                     peak_mb, wait_for, without_display)
 
 MAP_TIMEOUT_SECONDS = 30
 DRAW_SECONDS = 0.5  # left to the dialog to draw before it is dismissed, so drawing is counted
@@ -284,20 +285,12 @@ def timed_dialog(subject, display):
 
 
 def terminal_run(subject):
-    env = {k: v for k, v in subject.env.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_RUNTIME_DIR")}
-    with Helper(subject.command, env) as program:
+    with Helper(subject.command, without_display(subject.env)) as program:
         if not program.wait(MAP_TIMEOUT_SECONDS):
             sys.exit(f"{subject.name}: the terminal run did not end")
         if program.process.returncode != NOT_SHOWN_STATUS:
             sys.exit(f"{subject.name}: the terminal run ended with {program.process.returncode}")
         return program.usage
-
-
-def figures(values, unit, digits):
-    if not values:
-        return ["—", "—"]
-    return [f"{statistics.median(values):.{digits}f} {unit}", f"{max(values):.{digits}f} {unit}"]
 
 
 def ratios(ours, floor):
@@ -318,13 +311,14 @@ def table(display, subjects):
              "peak RSS, measuring process: median | worst | peak RSS, terminal: median | worst |",
              "|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
-        cells = ([s.name, str(len(s.mapped_ms))] + figures(s.mapped_ms, "ms", 0)
-                 + figures(s.dialog_mb, "MB", 1) + figures(s.measuring_mb, "MB", 1)
-                 + figures(s.terminal_mb, "MB", 1))
+        cells = ([s.name, str(len(s.mapped_ms))] + median_and_worst(s.mapped_ms, "ms", 0)
+                 + median_and_worst(s.dialog_mb, "MB", 1)
+                 + median_and_worst(s.measuring_mb, "MB", 1)
+                 + median_and_worst(s.terminal_mb, "MB", 1))
         lines.append("| " + " | ".join(cells) + " |")
     shown_busy = [ms for ms in program.busy_ms if ms is not None]
     lines.append(f"| {program.name}, {BUSY} | {len(program.busy_ms)} | "
-                 + " | ".join(figures(shown_busy, "ms", 0)) + " | | | | | | |")
+                 + " | ".join(median_and_worst(shown_busy, "ms", 0)) + " | | | | | | |")
     for other in (floor, floor_no_gl):
         mine = [program.mapped_ms, program.dialog_mb, [], program.terminal_mb]
         theirs = [other.mapped_ms, other.dialog_mb, [], other.terminal_mb]
@@ -370,9 +364,8 @@ def main():
     with SessionBus() as bus:
         # GTK's defaults on each display, whatever the caller's session has set; the bus is the
         # benchmark's own, so that the accessibility bridge starts as on a desktop.
-        base = {k: v for k, v in os.environ.items()
-                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_GL",
-                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS")}
+        base = without_display(os.environ)
+        base.pop("GDK_GL", None)
         base["DBUS_SESSION_BUS_ADDRESS"] = bus.address
         for kind in (X11, Wayland):
             with kind(args) as display:

@@ -30,11 +30,11 @@ import time
 from pathlib import Path
 
 from harness import (AS_NOBODY, OUT, PROGRAM, QUIET, Helper, Xvfb, children, copy_for_nobody,
-                     executable, megabytes, peak_mb, shared_objects, wait_for)
+                     executable, median_and_worst, megabytes, peak_mb, shared_objects,
+                     wait_for, without_display)
 
 EXIT_HELD_US = 300_000  # long enough to read /proc as the program ends, polled every 10 ms
 RUN_TIMEOUT_SECONDS = 30
-NO_DISPLAY_KEYS = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND", "XDG_RUNTIME_DIR")
 TRACE = ["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-e", "signal=none",
          "-e", "trace=execve,clock_nanosleep"]
 TRACE_LINE = re.compile(r"^\d+ +(\d+\.\d+) (execve|clock_nanosleep)\(")
@@ -117,10 +117,6 @@ def to_first_sleep(command, env, stop_after_sleep):
         return (first_sleep - start) * 1000
 
 
-def median_and_worst(values, digits, unit):
-    return f"{statistics.median(values):.{digits}f} {unit}, {max(values):.{digits}f} {unit}"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="runs of each")
@@ -135,7 +131,7 @@ def main():
     lines.append(f"| `apt-get -s ... install --no-install-recommends {deb.name}` from nothing | "
                  f"{packages} packages, {installed_mb:.1f} MB |")
 
-    no_display = {k: v for k, v in os.environ.items() if k not in NO_DISPLAY_KEYS}
+    no_display = without_display(os.environ)
     users = [("this user (uid %d)" % os.getuid(), [args.program])]
     copy = None
     if os.getuid() == 0 and subprocess.run(AS_NOBODY + ["true"], **QUIET).returncode == 0:
@@ -151,10 +147,10 @@ def main():
                          f"{statistics.median(counts):.0f}, {max(counts)}: "
                          f"{', '.join(runs[-1][0])} |")
             lines.append(f"| `--print` as {who}: peak RSS (VmHWM), median, worst | "
-                         f"{median_and_worst(rss, 2, 'MB')} |")
+                         f"{', '.join(median_and_worst(rss, 'MB', 2))} |")
             lines.append(f"| `--print` as {who}: ru_maxrss as the dialog benchmark reads it "
                          "(Python's fork included), median, worst | "
-                         f"{median_and_worst(forked, 2, 'MB')} |")
+                         f"{', '.join(median_and_worst(forked, 'MB', 2))} |")
     finally:
         if copy:
             shutil.rmtree(Path(copy).parent, ignore_errors=True)
@@ -162,12 +158,12 @@ def main():
     printing = [to_first_sleep([args.program, "--print"], no_display, False)
                 for _ in range(args.runs)]
     lines.append("| start to first timed sleep, `--print`, median, worst | "
-                 f"{median_and_worst(printing, 1, 'ms')} |")
+                 f"{', '.join(median_and_worst(printing, 'ms', 1))} |")
     with Xvfb() as x:
         env = dict(no_display, DISPLAY=x.display, NO_AT_BRIDGE="1")
         boxed = [to_first_sleep([args.program], env, True) for _ in range(args.runs)]
     lines.append("| start to first timed sleep, with a box to show (Xvfb), median, worst | "
-                 f"{median_and_worst(boxed, 1, 'ms')} |")
+                 f"{', '.join(median_and_worst(boxed, 'ms', 1))} |")
 
     text = "\n".join(lines) + "\n"
     args.out.mkdir(parents=True, exist_ok=True)

@@ -11,6 +11,7 @@ import os
 import re
 import signal
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,9 @@ BOX_TITLE = "CPU info"  # the program's box, and the floor's
 PR_SET_PDEATHSIG = 1
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 EXIT_TIMEOUT_SECONDS = 10
+# What leads GTK to a display. A run without them has none: GDK would try
+# $XDG_RUNTIME_DIR/wayland-0, so that goes too.
+DISPLAY_KEYS = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND", "XDG_RUNTIME_DIR")
 QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
 
@@ -54,6 +58,19 @@ def wait_for(find, seconds, interval=0.05):
         if found or time.monotonic() >= deadline:
             return found
         time.sleep(interval)
+
+
+def without_display(env):
+    """The environment `env` with nothing in it that leads to a display."""
+    return {k: v for k, v in env.items() if k not in DISPLAY_KEYS}
+
+
+def median_and_worst(values, unit, digits):
+    """The two cells a figure is shown in, its median and its largest value; dashes where
+    there are no values."""
+    if not values:
+        return ["—", "—"]
+    return [f"{statistics.median(values):.{digits}f} {unit}", f"{max(values):.{digits}f} {unit}"]
 
 
 def megabytes(kib):
