@@ -1,10 +1,11 @@
-"""What the benchmark's drivers share: their helper processes (X servers, load, buses,
-watchers), each away from the driver's output, which whoever runs the benchmark may be waiting
-on, in a session of its own, and sent SIGTERM should the driver die without ending it; a
-private Xvfb; a copy of the program for the user nobody; and what the drivers read of a process
-or the machine from /proc, each reading here once. The helpers mirror tests/lib/helpers.sh
-on purpose (its background processes ended on every way out, start_xvfb, AS_NOBODY and
-program_for_nobody), so that the benchmark runs the program as the tests do."""
+"""What the benchmark's drivers share: the tree's paths and the names they all use; their
+helper processes (X servers, load, buses, watchers), each away from the driver's output, which
+whoever runs the benchmark may be waiting on, in a session of its own, and sent SIGTERM should
+the driver die without ending it; a private Xvfb and a busy machine; a copy of the program for
+the user nobody; and what the drivers read of a process or the machine from /proc, each reading
+here once. The helpers mirror tests/lib/helpers.sh on purpose (its background processes ended
+on every way out, start_xvfb, AS_NOBODY and program_for_nobody), so that the benchmark runs the
+program as the tests do."""
 
 import ctypes
 import os
