@@ -50,27 +50,29 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import AS_NOBODY, Helper, Xvfb, copy_for_nobody
+from harness import (AS_NOBODY, BENCH_HELPERS, BOX_TITLE, BUILD, LOADED_WORKERS_PER_PROCESSOR,
+                     OUT, PROGRAM, SOURCE, Helper, Load, Xvfb, children, copy_for_nobody,
+                     cpuinfo_mhz, end_on_signals, policy_of, wait_for)
 
-MEASURING_SECONDS = 2.5  # five sleeps of 500 ms
-REPORT = re.compile(r"^(.{12}) at ([0-9]+) MHz$")
+MEASUREMENT_SECONDS = 2.5  # five sleeps of 500 ms
+REPORT_LINE = r"(.{12}) at ([0-9]+) MHz"  # the vendor and the rate
+REPORT = re.compile(f"^{REPORT_LINE}$")
 # The Linux program's word after the measurement, where its sleeps may have moved the figure.
 LATE_WORD = re.compile(r"^cpureport: the sleeps ended [0-9.]+ ms late in all \(.*\); "
                        r"the rate may read up to ([0-9]+) MHz high$", re.MULTILINE)
-WORKERS_PER_PROCESSOR = 3  # the "loaded" rows' competitors, as a busy server has them
-WINE_BOX_TEXT = re.compile(r'MSGBOX_OnInit.*?L"(.{12} at [0-9]+ MHz)"')
+WINE_BOX_TEXT = re.compile(f'MSGBOX_OnInit.*?L"({REPORT_LINE})"')
 NO_SYSTEM_BUS = "unix:path=/nonexistent/cpureport-bench-bus"  # no RealtimeKit for the others
-REALTIME_KIT_BUS = Path(__file__).resolve().parent.parent / "tests/lib/realtime_kit_bus.sh"
-WINE_MODE = Path(__file__).resolve().parent.parent / "tests/lib/wine_mode.sh"
-WINE_SESSION = Path(__file__).resolve().parent.parent / "tests/win32/wine_session.sh"
+REALTIME_KIT_BUS = SOURCE / "tests/lib/realtime_kit_bus.sh"
+WINE_MODE = SOURCE / "tests/lib/wine_mode.sh"
+WINE_SESSION = SOURCE / "tests/win32/wine_session.sh"
 WINE_SESSION_SECONDS = 1800  # a first start in the VM may make its prefix: minutes
 WINE_BOX_SECONDS = 240  # in the VM a run needs most of a minute to show its box
-POLICIES = {0: "OTHER", 1: "FIFO", 2: "RR", 3: "BATCH", 5: "IDLE", 6: "DEADLINE"}
 POLICY_SAMPLED_AFTER = 1.2  # seconds: within the measurement
 STALL_MS = 20  # a wake-up this late at stall_watch's level: nothing in the machine ran
-MEASUREMENT_SECONDS = 2.5
 ATTEMPTS_PER_RUN = 3  # a configuration gives up after this many times its count of runs
-NO_GOAL = "none"  # a configuration whose figures are shown, not judged
+BOX_NAME = f"^{BOX_TITLE}$"  # as xdotool searches for it
+BOX_SHOWN_SECONDS = 30  # for the box process's box, once the measurement is over
+BUS_START_SECONDS = 15  # for the private system bus and its daemons
 
 
 @dataclass
@@ -87,8 +89,8 @@ class Config:
     # With a display: the program's box process loads GTK while it measures. The line is had
     # by killing that process once the box is mapped, after the measurement.
     box: bool = False
-    # Loaded rows: WORKERS_PER_PROCESSOR stress-ng workers a processor at this nice value,
-    # rather than one a processor; None for the others.
+    # Loaded rows: LOADED_WORKERS_PER_PROCESSOR stress-ng workers a processor at this nice
+    # value, rather than one a processor; None for the others.
     load_nice: int = None
     wanted: int = 0  # runs to count, set from the command line
 
@@ -104,10 +106,10 @@ class Config:
                 and len(self.runs) < ATTEMPTS_PER_RUN * self.wanted)
 
     def check(self):
-        """Whether the counted runs meet the goal; None where there is no goal, or too few
-        runs the host left alone to judge."""
+        """Whether the counted runs meet the goal; None where the host left too few alone to
+        judge."""
         errors = [r["error"] for r in self.counted()]
-        if self.goal == NO_GOAL or len(errors) < self.wanted:
+        if len(errors) < self.wanted:
             return None
         hits = sum(r["exact"] for r in self.counted()) / len(errors)
         median, worst = statistics.median(errors), max(errors, key=abs)
@@ -127,8 +129,6 @@ class Config:
 
     def verdict(self):
         """The "met" cell of a row that has counted runs."""
-        if self.goal == NO_GOAL:
-            return "no goal"
         met = self.check()
         if met is None:
             return "not judged: too few runs the host left alone"
@@ -162,28 +162,6 @@ def mark(tsc_mark):
     cycles, nanoseconds = subprocess.run([tsc_mark], check=True, capture_output=True,
                                          text=True).stdout.split()
     return int(cycles), int(nanoseconds)
-
-
-class Load:
-    """Every core busy with stress-ng while the block runs, one worker a processor, or
-    `per_processor` at `nice`; its workers end with it."""
-
-    def __init__(self, busy, per_processor=1, nice=0):
-        self.busy = busy
-        self.workers = per_processor * os.cpu_count()
-        self.nice = nice
-        self.process = None
-
-    def __enter__(self):
-        if self.busy:
-            self.process = Helper(["nice", "-n", str(self.nice), "stress-ng", "--cpu",
-                                   str(self.workers), "--quiet"], os.environ)
-            time.sleep(0.5)  # let the workers start
-        return self
-
-    def __exit__(self, *exc):
-        if self.process:
-            self.process.kill()
 
 
 def why_wine_cannot_run(windows, in_vm):
@@ -257,14 +235,14 @@ class WineSession:
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=trace)
             try:
                 found = subprocess.run(self.plain_command + ["xdotool", "search", "--sync",
-                                                             "--name", "^CPU info$"],
+                                                             "--name", BOX_NAME],
                                        stdin=subprocess.DEVNULL, capture_output=True,
                                        timeout=WINE_BOX_SECONDS)
                 if found.returncode != 0:
                     trace.seek(0)
                     sys.exit(f"no box from the Windows program under Wine:\n{trace.read()}")
                 subprocess.run(self.plain_command + ["xdotool", "search", "--name",
-                                                     "^CPU info$", "key", "Return"],
+                                                     BOX_NAME, "key", "Return"],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 process.wait(timeout=60)
             finally:
@@ -295,34 +273,26 @@ class RealtimeKitBus:
         self.helper = Helper(
             ["bash", str(REALTIME_KIT_BUS), self.dir, "org.freedesktop.RealtimeKit1."],
             os.environ)
-        for _ in range(300):
-            for name in ("address", "skipped", "failed"):
-                found = Path(self.dir, name)
-                if found.exists():
-                    if name == "failed":
-                        self.close()
-                        sys.exit(f"the RealtimeKit rows cannot run: {found.read_text().strip()}")
-                    setattr(self, name, found.read_text().strip())
-                    return
-            if self.helper.wait(0):
-                break
-            time.sleep(0.05)
-        self.close()
-        sys.exit("the RealtimeKit rows cannot run: the private bus did not come up")
+        wait_for(lambda: self.said() or self.helper.wait(0), BUS_START_SECONDS)
+        said = self.said()
+        if said is None or said[0] == "failed":
+            self.close()
+            sys.exit("the RealtimeKit rows cannot run: "
+                     + (said[1] if said else "the private bus did not come up"))
+        setattr(self, *said)
+
+    def said(self):
+        """What the set-up script has written, as ("address", ADDRESS), ("skipped", WHY) or
+        ("failed", LOG); None before it has written anything."""
+        for name in ("address", "skipped", "failed"):
+            found = Path(self.dir, name)
+            if found.exists():
+                return name, found.read_text().strip()
+        return None
 
     def close(self):
         self.helper.stop(30)  # the script answers TERM by ending its daemons
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def policy_of(pid):
-    """The scheduling policy and level of a process's main thread, as "RR 20"."""
-    try:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return "ended"
-    # After the name: field 3 (state) first; field 40 is rt_priority, 41 the policy.
-    return f"{POLICIES.get(int(fields[38]), fields[38])} {fields[37]}"
 
 
 def run_native(config, args, env):
@@ -348,17 +318,14 @@ def end_box_process(process, env):
     program then prints its line. Nothing is asked of the display before the measurement's
     2.5 s are over."""
     time.sleep(MEASUREMENT_SECONDS)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^CPU info$"],
-                               env=env, capture_output=True, text=True).stdout.split()
-        if found:
-            break
-        time.sleep(0.05)
-    else:
-        sys.exit("the box process showed no box in 30 s")
-    for child in Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split():
-        os.kill(int(child), signal.SIGKILL)
+    shown = wait_for(
+        lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_NAME],
+                               env=env, capture_output=True, text=True).stdout.split(),
+        BOX_SHOWN_SECONDS)
+    if not shown:
+        sys.exit(f"the box process showed no box in {BOX_SHOWN_SECONDS} s")
+    for child in children(process.pid):
+        os.kill(child, signal.SIGKILL)
 
 
 def run_once(config, args, wine, no_display, bus, box_display):
@@ -372,7 +339,8 @@ def run_once(config, args, wine, no_display, bus, box_display):
     policy = ""
     word_bound = None
     loaded = config.load_nice is not None
-    with Load(config.busy, WORKERS_PER_PROCESSOR if loaded else 1, config.load_nice or 0):
+    workers = LOADED_WORKERS_PER_PROCESSOR if loaded else 1
+    with Load(config.busy, workers, config.load_nice or 0):
         watch = subprocess.Popen([args.stall_watch], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                  start_new_session=True)
@@ -408,7 +376,7 @@ def run_once(config, args, wine, no_display, bus, box_display):
     return {"config": config.name, "reported": reported, "reference": round(reference, 3),
             "error": error, "exact": reported == round(reference), "word": word_bound,
             "covered": word_bound is not None and error <= word_bound,
-            "overhead_ms": (wall - MEASURING_SECONDS) * 1000, "policy": policy,
+            "overhead_ms": (wall - MEASUREMENT_SECONDS) * 1000, "policy": policy,
             "stall_ms": stall_us / 1000, "stalled": stall_us >= STALL_MS * 1000}
 
 
@@ -428,9 +396,9 @@ def peers(args):
     figures = {}
     figures["Abseil NominalCPUFrequency"] = float(
         subprocess.run([args.abseil], capture_output=True, text=True, check=True).stdout)
-    cpuinfo = re.findall(r"cpu MHz\s*:\s*([0-9.]+)", Path("/proc/cpuinfo").read_text())
-    if cpuinfo:
-        figures["/proc/cpuinfo cpu MHz"] = float(cpuinfo[0])
+    cpuinfo = cpuinfo_mhz()
+    if cpuinfo is not None:
+        figures["/proc/cpuinfo cpu MHz"] = cpuinfo
     lscpu = re.findall(r"CPU MHz:\s*([0-9.]+)",
                        subprocess.run(["lscpu"], capture_output=True, text=True).stdout)
     if lscpu:
@@ -507,21 +475,17 @@ def plot(configs, out_dir):
 
 
 def main():
-    # Stopped from outside, it still ends its helpers on the way out (the finally blocks).
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, lambda *_: sys.exit("interrupted"))
-    here = Path(__file__).resolve().parent
-    build = here.parent / "build"
+    end_on_signals()
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=10, help="runs per configuration")
     parser.add_argument("--busy-runs", type=int,
                         help="runs per configuration with every core busy (default: --runs)")
-    parser.add_argument("--native", default=str(build / "linux/cpureport"))
-    parser.add_argument("--windows", default=str(build / "win32/cpureport.exe"))
-    parser.add_argument("--tsc-mark", default=str(build / "linux/bench/tsc_mark"))
-    parser.add_argument("--stall-watch", default=str(build / "linux/bench/stall_watch"))
-    parser.add_argument("--abseil", default=str(build / "linux/bench/abseil_estimate"))
-    parser.add_argument("--out", default=str(build / "bench"))
+    parser.add_argument("--native", default=str(PROGRAM))
+    parser.add_argument("--windows", default=str(BUILD / "win32/cpureport.exe"))
+    parser.add_argument("--tsc-mark", default=str(BENCH_HELPERS / "tsc_mark"))
+    parser.add_argument("--stall-watch", default=str(BENCH_HELPERS / "stall_watch"))
+    parser.add_argument("--abseil", default=str(BENCH_HELPERS / "abseil_estimate"))
+    parser.add_argument("--out", default=str(OUT))
     parser.add_argument("--configs", default="",
                         help="run only the configurations whose name matches this pattern")
     parser.add_argument("--wine-in-vm", action="store_true",

@@ -44,9 +44,11 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from harness import EXIT_TIMEOUT_SECONDS, QUIET, Helper, Xvfb
+from harness import (BENCH_HELPERS, BOX_TITLE, EXIT_TIMEOUT_SECONDS,
+                     LOADED_WORKERS_PER_PROCESSOR, OUT, PROGRAM, QUIET, Helper, Load, Xvfb,
+                     children, command_name, end_on_signals, median_and_worst, megabytes,
+                     peak_mb, wait_for, without_display)
 
-TITLE = "CPU info"
 MAP_TIMEOUT_SECONDS = 30
 DRAW_SECONDS = 0.5  # left to the dialog to draw before it is dismissed, so drawing is counted
 OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor alike
@@ -54,11 +56,11 @@ NOT_SHOWN_STATUS = 0  # no display: the line printed instead
 RSS_GOAL_MB = 30
 TIME_GOAL_RATIO = 1.2
 PROMPT_GOAL_MS = 50  # from the end of the measurement to the box shown, median
-BUSY_WORKERS_PER_PROCESSOR = 3  # the busy rows' load: stress-ng --cpu, three for each processor
-BUSY = f"busy ({BUSY_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
+BUSY = f"busy ({LOADED_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
 # "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
 # the time in weston's local time.
-PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]\[proto\] client (\S+) rq (.*)$")
+PROTOCOL_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]"
+                           r"\[proto\] client (\S+) rq (.*)$")
 TRACE_LINE = re.compile(r"^(\d+) +(\d+\.\d+) (execve|clock_nanosleep)\(.*= (-?\d+).* <(\d+\.\d+)>$")
 # Only these two calls stop the traced program; "-I 1" lets a SIGTERM to strace end it too.
 STRACE = ["strace", "-f", "--seccomp-bpf", "-I", "1", "-qq", "-ttt", "-T", "-e", "signal=none",
@@ -76,8 +78,8 @@ class SessionBus:
         # AT-SPI's launcher names its socket in the runtime folder after the display: a folder
         # of its own keeps it from another session's.
         self.runtime = tempfile.mkdtemp(prefix="dialog-cost-bus.")
-        self.holder = Helper(["dbus-run-session", "--", "sh", "-c",
-                              f'echo "$DBUS_SESSION_BUS_ADDRESS" >&{write_end}; exec sleep infinity'],
+        tell_and_hold = f'echo "$DBUS_SESSION_BUS_ADDRESS" >&{write_end}; exec sleep infinity'
+        self.holder = Helper(["dbus-run-session", "--", "sh", "-c", tell_and_hold],
                              dict(os.environ, XDG_RUNTIME_DIR=self.runtime), pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end) as addresses:
@@ -95,9 +97,9 @@ class SessionBus:
 
     def __exit__(self, *exc):
         # Its command ended, dbus-run-session ends the bus: the sleep is what is stopped.
-        for child in Path(f"/proc/{self.holder.process.pid}/task/{self.holder.process.pid}/children").read_text().split():
-            if Path(f"/proc/{child}/comm").read_text().strip() == "sleep":
-                os.kill(int(child), signal.SIGTERM)
+        for child in children(self.holder.process.pid):
+            if command_name(child) == "sleep":
+                os.kill(child, signal.SIGTERM)
         if not self.holder.wait(EXIT_TIMEOUT_SECONDS):
             self.holder.kill()
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -122,7 +124,7 @@ class X11:
         moment it was mapped, the process's resource usage, and the peaks read while the
         dialog was up (see peaks). Where the program ends without a box, having printed the
         line, returns None."""
-        with Helper([self.args.map_watch, TITLE, str(MAP_TIMEOUT_SECONDS)], env,
+        with Helper([self.args.map_watch, BOX_TITLE, str(MAP_TIMEOUT_SECONDS)], env,
                     stdout=subprocess.PIPE, text=True) as watch:
             if watch.process.stdout.readline().strip() != "ready":
                 sys.exit("map_watch could not watch the display")
@@ -132,7 +134,7 @@ class X11:
                     if select.select([watch.process.stdout], [], [], 0.05)[0]:
                         seen = watch.process.stdout.readline().split()
                         if not seen:
-                            sys.exit(f"{command[-1]}: no window titled '{TITLE}' was mapped")
+                            sys.exit(f"{command[-1]}: no window titled '{BOX_TITLE}' was mapped")
                     elif gave_up(program):
                         return None
                 mapped, window = float(seen[0]), seen[1]
@@ -163,12 +165,11 @@ class Wayland:
         self.weston = Helper(["weston", "--backend=headless-backend.so", "--use-pixman",
                               "--no-config", f"--socket={self.SOCKET}", "--debug"], env)
         socket = Path(self.runtime) / self.SOCKET
-        deadline = time.monotonic() + MAP_TIMEOUT_SECONDS
-        while not socket.is_socket():
-            if time.monotonic() > deadline or self.weston.process.poll() is not None:
-                self.weston.kill()
-                sys.exit("weston did not start")
-            time.sleep(0.05)
+        wait_for(lambda: socket.is_socket() or self.weston.process.poll() is not None,
+                 MAP_TIMEOUT_SECONDS)
+        if not socket.is_socket():
+            self.weston.kill()
+            sys.exit("weston did not start")
         self.env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.SOCKET}
         self.log = Path(self.runtime) / "protocol.log"
         self.debug = Helper(["weston-debug", "-o", str(self.log), "proto"], {**env, **self.env})
@@ -180,7 +181,7 @@ class Wayland:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
     def first_commit(self, offset):
-        """The moment of the first commit of the toplevel titled TITLE logged after `offset`,
+        """The moment of the first commit of the toplevel titled BOX_TITLE logged after `offset`,
         or None."""
         with open(self.log, errors="replace") as log:
             log.seek(offset)
@@ -190,7 +191,7 @@ class Wayland:
                 if not found:
                     continue
                 at, who, request = found.groups()
-                if client is None and request.endswith(f'.set_title("{TITLE}")'):
+                if client is None and request.endswith(f'.set_title("{BOX_TITLE}")'):
                     client = who
                 elif who == client and re.match(r"wl_surface@\d+\.commit\(\)", request):
                     return datetime.datetime.strptime(at, "%Y-%m-%d %H:%M:%S.%f").timestamp()
@@ -209,7 +210,7 @@ class Wayland:
                 if gave_up(program):
                     return None
                 if time.monotonic() > deadline or program.process.returncode is not None:
-                    sys.exit(f"{command[-1]}: weston saw no toplevel titled '{TITLE}'")
+                    sys.exit(f"{command[-1]}: weston saw no toplevel titled '{BOX_TITLE}'")
                 time.sleep(0.02)
                 seen = self.first_commit(offset) if self.log.exists() else None
             time.sleep(draw_seconds)
@@ -230,20 +231,6 @@ def gave_up(program):
     sys.exit(f"{program.process.args[-1]}: ended with {program.process.returncode} and no box")
 
 
-class Busy:
-    """stress-ng's workers, BUSY_WORKERS_PER_PROCESSOR for each processor, at the benchmark's
-    own nice level, while the block runs."""
-
-    def __enter__(self):
-        workers = BUSY_WORKERS_PER_PROCESSOR * os.cpu_count()
-        self.load = Helper(["stress-ng", "--cpu", str(workers), "--quiet"], os.environ)
-        time.sleep(0.5)  # let the workers start
-        return self
-
-    def __exit__(self, *exc):
-        self.load.kill()
-
-
 @dataclass
 class Subject:
     name: str
@@ -258,30 +245,11 @@ class Subject:
     terminal_mb: list = field(default_factory=list)
 
 
-def megabytes(usage):
-    return usage.ru_maxrss * 1024 / 1e6  # ru_maxrss counts KiB
-
-
-def peak_mb(pid):
-    """The process's peak resident memory so far (VmHWM), or None where it is gone."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024 / 1e6
-    except OSError:
-        pass
-    return None
-
-
 def peaks(pid):
     """The peaks of the process and of its child that shows the box, where it has one (else
     None), while the dialog is up."""
-    try:
-        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
-    except OSError:
-        children = []
-    return peak_mb(pid), peak_mb(children[0]) if children else None
+    box = children(pid)
+    return peak_mb(pid), peak_mb(box[0]) if box else None
 
 
 def trace_moments(trace, mapped):
@@ -317,20 +285,12 @@ def timed_dialog(subject, display):
 
 
 def terminal_run(subject):
-    env = {k: v for k, v in subject.env.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_RUNTIME_DIR")}
-    with Helper(subject.command, env) as program:
+    with Helper(subject.command, without_display(subject.env)) as program:
         if not program.wait(MAP_TIMEOUT_SECONDS):
             sys.exit(f"{subject.name}: the terminal run did not end")
         if program.process.returncode != NOT_SHOWN_STATUS:
             sys.exit(f"{subject.name}: the terminal run ended with {program.process.returncode}")
         return program.usage
-
-
-def figures(values, unit, digits):
-    if not values:
-        return ["—", "—"]
-    return [f"{statistics.median(values):.{digits}f} {unit}", f"{max(values):.{digits}f} {unit}"]
 
 
 def ratios(ours, floor):
@@ -346,17 +306,19 @@ def ratios(ours, floor):
 def table(display, subjects):
     program, floor, floor_no_gl = subjects
     moment = "mapped" if display == "X11" else "first commit"
-    lines = [f"| {display} | runs | to {moment}: median | worst | peak RSS, dialog: median | worst | "
+    lines = [f"| {display} | runs | to {moment}: median | worst | "
+             "peak RSS, dialog: median | worst | "
              "peak RSS, measuring process: median | worst | peak RSS, terminal: median | worst |",
              "|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
-        cells = ([s.name, str(len(s.mapped_ms))] + figures(s.mapped_ms, "ms", 0)
-                 + figures(s.dialog_mb, "MB", 1) + figures(s.measuring_mb, "MB", 1)
-                 + figures(s.terminal_mb, "MB", 1))
+        cells = ([s.name, str(len(s.mapped_ms))] + median_and_worst(s.mapped_ms, "ms", 0)
+                 + median_and_worst(s.dialog_mb, "MB", 1)
+                 + median_and_worst(s.measuring_mb, "MB", 1)
+                 + median_and_worst(s.terminal_mb, "MB", 1))
         lines.append("| " + " | ".join(cells) + " |")
     shown_busy = [ms for ms in program.busy_ms if ms is not None]
     lines.append(f"| {program.name}, {BUSY} | {len(program.busy_ms)} | "
-                 + " | ".join(figures(shown_busy, "ms", 0)) + " | | | | | | |")
+                 + " | ".join(median_and_worst(shown_busy, "ms", 0)) + " | | | | | | |")
     for other in (floor, floor_no_gl):
         mine = [program.mapped_ms, program.dialog_mb, [], program.terminal_mb]
         theirs = [other.mapped_ms, other.dialog_mb, [], other.terminal_mb]
@@ -390,24 +352,20 @@ def table(display, subjects):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build = Path(__file__).resolve().parent.parent / "build"
     parser.add_argument("--runs", type=int, default=10, help="runs of each")
-    parser.add_argument("--out", type=Path, default=build / "bench")
-    parser.add_argument("--program", default=str(build / "linux/cpureport"))
-    parser.add_argument("--floor", default=str(build / "linux/bench/floor_dialog"))
-    parser.add_argument("--map-watch", default=str(build / "linux/bench/map_watch"))
+    parser.add_argument("--out", type=Path, default=OUT)
+    parser.add_argument("--program", default=str(PROGRAM))
+    parser.add_argument("--floor", default=str(BENCH_HELPERS / "floor_dialog"))
+    parser.add_argument("--map-watch", default=str(BENCH_HELPERS / "map_watch"))
     args = parser.parse_args()
-    # Ended from outside (a test's time limit), still take every helper down on the way out.
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, lambda *_: sys.exit("interrupted"))
+    end_on_signals()
 
     rows, tables = [], []
     with SessionBus() as bus:
         # GTK's defaults on each display, whatever the caller's session has set; the bus is the
         # benchmark's own, so that the accessibility bridge starts as on a desktop.
-        base = {k: v for k, v in os.environ.items()
-                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_GL",
-                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS")}
+        base = without_display(os.environ)
+        base.pop("GDK_GL", None)
         base["DBUS_SESSION_BUS_ADDRESS"] = bus.address
         for kind in (X11, Wayland):
             with kind(args) as display:
@@ -427,12 +385,12 @@ def main():
                             sys.exit(f"{s.name}: no box, the line printed, on the idle machine")
                         _, usage, (own_mb, box_mb) = shown
                         if box_mb is None:
-                            s.dialog_mb.append(megabytes(usage))
+                            s.dialog_mb.append(megabytes(usage.ru_maxrss))
                         else:
                             s.dialog_mb.append(box_mb)
                             s.measuring_mb.append(own_mb)
                         if s.terminal:
-                            s.terminal_mb.append(megabytes(terminal_run(s)))
+                            s.terminal_mb.append(megabytes(terminal_run(s).ru_maxrss))
                         rows.append({"display": display.name, "run": run, "subject": s.name,
                                      "to_shown_ms": s.mapped_ms[-1],
                                      "dialog_mb": s.dialog_mb[-1],
@@ -441,7 +399,8 @@ def main():
                                      "terminal_mb": s.terminal_mb[-1] if s.terminal else ""})
                     print(f"{display.name}: run {run} of {args.runs}", file=sys.stderr)
                 program = subjects[0]
-                with Busy():
+                # At the benchmark's own nice level, which the program keeps.
+                with Load(per_processor=LOADED_WORKERS_PER_PROCESSOR):
                     for run in range(1, args.runs + 1):
                         program.busy_ms.append(timed_dialog(program, display))
                         rows.append({"display": display.name, "run": run,

@@ -29,11 +29,12 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import AS_NOBODY, QUIET, Helper, Xvfb, copy_for_nobody
+from harness import (AS_NOBODY, OUT, PROGRAM, QUIET, Helper, Xvfb, children, copy_for_nobody,
+                     executable, median_and_worst, megabytes, peak_mb, shared_objects,
+                     wait_for, without_display)
 
 EXIT_HELD_US = 300_000  # long enough to read /proc as the program ends, polled every 10 ms
 RUN_TIMEOUT_SECONDS = 30
-NO_DISPLAY_KEYS = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND", "XDG_RUNTIME_DIR")
 TRACE = ["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-e", "signal=none",
          "-e", "trace=execve,clock_nanosleep"]
 TRACE_LINE = re.compile(r"^\d+ +(\d+\.\d+) (execve|clock_nanosleep)\(")
@@ -55,25 +56,15 @@ def install_cost(deb):
     if len(sizes) != len(others):
         sys.exit(f"apt-cache gave {len(sizes)} sizes for {len(others)} packages")
     kib = int(ours) + sum(int(size) for size in sizes)
-    return len(taken), kib * 1024 / 1e6
+    return len(taken), megabytes(kib)
 
 
 def process_figures(pid):
     """The shared objects mapped and VmHWM in MB; None once the process is gone."""
-    try:
-        maps = Path(f"/proc/{pid}/maps").read_text()
-        status = Path(f"/proc/{pid}/status").read_text()
-    except (FileNotFoundError, ProcessLookupError):
+    names, peak = shared_objects(pid), peak_mb(pid)
+    if names is None or peak is None:
         return None
-    peak = re.search(r"^VmHWM:\s+(\d+) kB", status, re.M)
-    if peak is None:  # a zombie
-        return None
-    names = set()
-    for line in maps.splitlines():
-        fields = line.split(maxsplit=5)
-        if len(fields) == 6 and ".so" in os.path.basename(fields[5]):
-            names.add(os.path.basename(fields[5]))
-    return sorted(names), int(peak.group(1)) * 1024 / 1e6
+    return names, peak
 
 
 def print_run(command, env):
@@ -83,19 +74,12 @@ def print_run(command, env):
             "-e", "trace=exit_group", "-e", f"inject=exit_group:delay_enter={EXIT_HELD_US}"]
     last = None
     with Helper(held + command + ["--print"], env) as tracer:
-        children = Path(f"/proc/{tracer.process.pid}/task/{tracer.process.pid}/children")
         deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
         # strace's child once it runs the program (strace forks probes of its own first).
         program = os.path.realpath(command[-1])
-        pid = None
-        while pid is None and time.monotonic() < deadline:
-            for child in children.read_text().split():
-                try:
-                    if os.readlink(f"/proc/{child}/exe") == program:
-                        pid = child
-                except OSError:
-                    pass
-            time.sleep(0.01)
+        pid = wait_for(lambda: next((child for child in children(tracer.process.pid)
+                                     if executable(child) == program), None),
+                       RUN_TIMEOUT_SECONDS, 0.01)
         # Until the process is gone: the last reading is taken while strace holds its exit.
         while time.monotonic() < deadline:
             figures = process_figures(pid)
@@ -108,50 +92,46 @@ def print_run(command, env):
     with Helper(command + ["--print"], env) as program:
         if not program.wait(RUN_TIMEOUT_SECONDS) or program.process.returncode != 0:
             sys.exit(f"{command}: the --print run failed ({program.process.returncode})")
-        return last[0], last[1], program.usage.ru_maxrss * 1024 / 1e6
+        return last[0], last[1], megabytes(program.usage.ru_maxrss)
+
+
+def slept(trace):
+    """The moments in an strace log so far, as (seconds, call), once it holds a sleep; else
+    None."""
+    moments = [(float(m.group(1)), m.group(2))
+               for m in map(TRACE_LINE.match, Path(trace).read_text().splitlines()) if m]
+    return moments if any(call == "clock_nanosleep" for _, call in moments) else None
 
 
 def to_first_sleep(command, env, stop_after_sleep):
     """Milliseconds from execve to the first clock_nanosleep, from a traced run."""
     with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
         with Helper(TRACE + ["-o", trace.name] + command, env) as program:
-            deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
-            while time.monotonic() < deadline:
-                moments = [(float(m.group(1)), m.group(2))
-                           for m in map(TRACE_LINE.match, Path(trace.name).read_text().splitlines())
-                           if m]
-                sleeps = [t for t, call in moments if call == "clock_nanosleep"]
-                if sleeps:
-                    break
-                time.sleep(0.05)
-            else:
+            moments = wait_for(lambda: slept(trace.name), RUN_TIMEOUT_SECONDS)
+            if not moments:
                 sys.exit(f"{command}: no sleep in the trace")
             if not stop_after_sleep:
                 program.wait(RUN_TIMEOUT_SECONDS)
         start = min(t for t, call in moments if call == "execve")
-        return (sleeps[0] - start) * 1000
-
-
-def median_and_worst(values, digits, unit):
-    return f"{statistics.median(values):.{digits}f} {unit}, {max(values):.{digits}f} {unit}"
+        first_sleep = next(t for t, call in moments if call == "clock_nanosleep")
+        return (first_sleep - start) * 1000
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build = Path(__file__).resolve().parent.parent / "build"
     parser.add_argument("--runs", type=int, default=5, help="runs of each")
-    parser.add_argument("--out", type=Path, default=build / "bench")
-    parser.add_argument("--program", default=str(build / "linux/cpureport"))
+    parser.add_argument("--out", type=Path, default=OUT)
+    parser.add_argument("--program", default=str(PROGRAM))
     parser.add_argument("--deb", default=None, help="the package (default: beside --program)")
     args = parser.parse_args()
     deb = Path(args.deb) if args.deb else next(Path(args.program).parent.glob("cpureport_*.deb"))
 
     lines = ["| what | figure |", "|---|---|"]
-    packages, megabytes = install_cost(deb)
+    packages, installed_mb = install_cost(deb)
     lines.append(f"| `apt-get -s ... install --no-install-recommends {deb.name}` from nothing | "
-                 f"{packages} packages, {megabytes:.1f} MB |")
+                 f"{packages} packages, {installed_mb:.1f} MB |")
 
-    no_display = {k: v for k, v in os.environ.items() if k not in NO_DISPLAY_KEYS}
+    no_display = without_display(os.environ)
     users = [("this user (uid %d)" % os.getuid(), [args.program])]
     copy = None
     if os.getuid() == 0 and subprocess.run(AS_NOBODY + ["true"], **QUIET).returncode == 0:
@@ -167,10 +147,10 @@ def main():
                          f"{statistics.median(counts):.0f}, {max(counts)}: "
                          f"{', '.join(runs[-1][0])} |")
             lines.append(f"| `--print` as {who}: peak RSS (VmHWM), median, worst | "
-                         f"{median_and_worst(rss, 2, 'MB')} |")
+                         f"{', '.join(median_and_worst(rss, 'MB', 2))} |")
             lines.append(f"| `--print` as {who}: ru_maxrss as the dialog benchmark reads it "
                          "(Python's fork included), median, worst | "
-                         f"{median_and_worst(forked, 2, 'MB')} |")
+                         f"{', '.join(median_and_worst(forked, 'MB', 2))} |")
     finally:
         if copy:
             shutil.rmtree(Path(copy).parent, ignore_errors=True)
@@ -178,12 +158,12 @@ def main():
     printing = [to_first_sleep([args.program, "--print"], no_display, False)
                 for _ in range(args.runs)]
     lines.append("| start to first timed sleep, `--print`, median, worst | "
-                 f"{median_and_worst(printing, 1, 'ms')} |")
+                 f"{', '.join(median_and_worst(printing, 'ms', 1))} |")
     with Xvfb() as x:
         env = dict(no_display, DISPLAY=x.display, NO_AT_BRIDGE="1")
         boxed = [to_first_sleep([args.program], env, True) for _ in range(args.runs)]
     lines.append("| start to first timed sleep, with a box to show (Xvfb), median, worst | "
-                 f"{median_and_worst(boxed, 1, 'ms')} |")
+                 f"{', '.join(median_and_worst(boxed, 'ms', 1))} |")
 
     text = "\n".join(lines) + "\n"
     args.out.mkdir(parents=True, exist_ok=True)

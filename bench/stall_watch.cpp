@@ -36,7 +36,8 @@ void Watch(int processor, int64_t* worst) {
     pthread_setaffinity_np(pthread_self(), sizeof only, &only);
     sched_param param{};
     param.sched_priority = WATCH_PRIORITY;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused unless root: watches anyway
+    // Refused unless root: it watches anyway.
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     for (int64_t next = Now() + PERIOD_NS; !stopping; next += PERIOD_NS) {
         timespec until{static_cast<time_t>(next / 1'000'000'000),
                        static_cast<long>(next % 1'000'000'000)};
@@ -61,7 +62,9 @@ int main() {
     std::vector<int64_t> worst(CPU_SETSIZE, 0);
     std::vector<std::thread> watchers;
     for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
-        if (CPU_ISSET(processor, &allowed)) watchers.emplace_back(Watch, processor, &worst[processor]);
+        if (CPU_ISSET(processor, &allowed)) {
+            watchers.emplace_back(Watch, processor, &worst[processor]);
+        }
     }
     int signal = 0;
     sigwait(&terminate, &signal);

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The accuracy benchmark judges each configuration on the runs the host did not stall: those
 are shown apart and neither count towards the goal nor against it, a configuration runs again
-until it has its count of them (within its limit of tries), and too few leaves it unjudged. A
-configuration without a goal shows its figures and says so. Where the host stalled every run
-the plot still comes, saying there is nothing to plot."""
+until it has its count of them (within its limit of tries), and too few leaves it unjudged.
+Where the host stalled every run the plot still comes, saying there is nothing to plot."""
 
 import shutil
 import subprocess
@@ -50,8 +49,6 @@ CASES = [
      [CLEAN, STALLED_CLEAN], None, True),
     ("too few, out of tries: unjudged", "all exact", 2,
      [CLEAN] + [STALLED_CLEAN] * 5, None, False),
-    ("no goal: nothing to judge, whatever the runs", accuracy.NO_GOAL, 2,
-     [CLEAN, MISS], None, False),
     ("exact or covered: every run one or the other", EITHER, 3,
      [CLEAN, MISS_COVERED, CLEAN_WORDED], True, False),
     ("exact or covered: a silent miss fails", EITHER, 2, [CLEAN, MISS], False, False),
@@ -80,15 +77,10 @@ ROWS = [
      "| case | 1 | +0.00 | +0.00 | 0.00 | 1/1 | 0/1 | 0/0 | 30 ms | 5: 5 exact, worst E +0.00 | "
      "all exact | "
      "not judged: too few runs the host left alone |"),
-    ("no goal, every run counted: no goal, figures shown", accuracy.NO_GOAL, 2, [CLEAN, MISS],
-     "| case | 2 | +0.50 | +1.00 | 1.00 | 1/2 | 0/2 | 0/1 | 30 ms | 0 | none | no goal |"),
     ("the words counted, and the misses they cover", EITHER, 3,
      [CLEAN_WORDED, MISS_COVERED, MISS_UNDERSTATED],
      "| case | 3 | +1.00 | +1.00 | 1.00 | 1/3 | 3/3 | 1/2 | 30 ms | 0 | "
      "exact, or the word covers | NO |"),
-    ("no goal, too few runs: still no goal", accuracy.NO_GOAL, 2, [MISS, STALLED_CLEAN],
-     "| case | 1 | +1.00 | +1.00 | 0.00 | 0/1 | 0/1 | 0/1 | 30 ms | 1: 1 exact, worst E +0.00 | "
-     "none | no goal |"),
 ]
 for name, goal, wanted, runs, row in ROWS:
     table = accuracy.table([config(goal, wanted, runs)], [], 2096.0, None)
@@ -100,7 +92,7 @@ for name, goal, wanted, runs, row in ROWS:
 PLOTS = [
     ("runs to plot", [config("all exact", 2, [CLEAN, MISS])], True),
     ("the host stalled every run", [config("all exact", 2, [STALLED_CLEAN, STALLED_MISS]),
-                                    config(accuracy.NO_GOAL, 2, [STALLED_MISS])], False),
+                                    config(EITHER, 2, [STALLED_MISS])], False),
 ]
 if shutil.which("gnuplot"):
     for name, configs, plotted in PLOTS:
