@@ -159,6 +159,7 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     if (!TakeOrdinaryScheduling(niceAtStart)) GiveUpRealtime();
     setpgid(0, 0);  // as the program does, whichever comes first
     signal(SIGCHLD, SIG_DFL);  // GLib's own waits for its children expect it
+    signal(SIGPIPE, SIG_DFL);  // the program ignores it; what GTK starts must not inherit that
     sigprocmask(SIG_SETMASK, &box.maskBefore, nullptr);
     // Out of the terminal's foreground group, a write to it would stop the process where
     // the terminal says so (stty tostop).
@@ -317,7 +318,6 @@ bool StartBoxProcess() {
 
 bool ShowInBoxProcess(const std::string& caption, const std::string& text) {
     long long shownBy = NowMs() + SHOWN_LIMIT_MS;
-    signal(SIGPIPE, SIG_IGN);  // the box's process gone should fail the write, not the program
     std::string message = caption + '\0' + text + '\0';
     ssize_t written;
     do {

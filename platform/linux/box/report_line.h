@@ -3,20 +3,15 @@
 #pragma once
 
 #include <errno.h>
-#include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <unistd.h>
 
-// What MessageBoxW returns in place of a box: what Windows' box returns when it could not show
-// anything, once the line is printed; else -1, which ends the process with 255.
-constexpr int LINE_PRINTED = 0;
-constexpr int LINE_LOST = -1;
+#include "platform/linux/exit_status.h"
 
 // Writes `length` bytes of `line` (its newline included) to standard output. Where that fails,
 // one line on standard error says why.
 inline int WriteReportLine(const char* line, size_t length) {
-    signal(SIGPIPE, SIG_IGN);  // a closed pipe should fail the write, not end the process unheard
     while (length > 0) {
         ssize_t written = write(STDOUT_FILENO, line, length);
         if (written < 0 && errno == EINTR) continue;
@@ -33,10 +28,10 @@ inline int WriteReportLine(const char* line, size_t length) {
             message[sizeof PREFIX - 1 + reasonLength] = '\n';
             ssize_t ignored = write(STDERR_FILENO, message, sizeof PREFIX + reasonLength);
             (void)ignored;  // nowhere left to say it
-            return LINE_LOST;
+            return STATUS_OUTPUT_LOST;
         }
         line += written;
         length -= static_cast<size_t>(written);
     }
-    return LINE_PRINTED;
+    return STATUS_PRINTED;
 }

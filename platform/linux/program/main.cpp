@@ -7,15 +7,11 @@
 #include <unistd.h>
 
 #include "app/cpu_info_main.h"
+#include "platform/linux/exit_status.h"
 #include "platform/linux/box/message_box.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
-
-// What GNU programs return for a command line they do not understand.
-constexpr int USAGE_ERROR_STATUS = 2;
-// Help or version text that could not be written; the status a lost report ends with, too.
-constexpr int OUTPUT_LOST_STATUS = 255;
 
 const char HELP_TEXT[] =
     "Usage: cpureport [--print] [--verbose]\n"
@@ -62,10 +58,9 @@ void HoldClosedStandardDescriptors() {
 }
 
 int PrintText(const char* text) {
-    signal(SIGPIPE, SIG_IGN);  // a reader gone should fail the write, not end the process unheard
-    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return EXIT_SUCCESS;
+    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return STATUS_PRINTED;
     fprintf(stderr, "cpureport: could not write to standard output: %s\n", strerror(errno));
-    return OUTPUT_LOST_STATUS;
+    return STATUS_OUTPUT_LOST;
 }
 
 bool Is(const char* argument, const char* option) {
@@ -120,6 +115,9 @@ Answer AnswerArguments(int argc, char** argv) {
 // shows the box is loaded now, where a display is named, so that the box follows the
 // measurement at once.
 int main(int argc, char** argv) {
+    // A reader gone should fail a write to it, to be said on standard error, not end the
+    // process unheard. The box's process, started below, sets it back for what it starts.
+    signal(SIGPIPE, SIG_IGN);
     HoldClosedStandardDescriptors();
     Answer answer = AnswerArguments(argc, argv);
     switch (answer.asked) {
@@ -128,7 +126,7 @@ int main(int argc, char** argv) {
     case Asked::REFUSED:
         fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
                 answer.unexpected);
-        return USAGE_ERROR_STATUS;
+        return STATUS_BAD_ARGUMENT;
     case Asked::REPORT: break;
     }
     // Verbose before the box's process starts: it says where its box came from. That process
