@@ -4,8 +4,8 @@
 
 #include "platform/linux/box/box_process.h"
 #include "platform/linux/box/display.h"
-#include "platform/linux/box/report_line.h"
 #include "platform/linux/exit_status.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -14,7 +14,7 @@ bool printInsteadOfBox = false;
 
 int PrintLine(const std::string& text) {
     std::string line = text + "\n";
-    return WriteReportLine(line.data(), line.size());
+    return PrintOnStandardOutput(line.c_str(), "could not write the report to standard output");
 }
 
 }  // namespace

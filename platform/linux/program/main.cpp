@@ -9,6 +9,7 @@
 #include "app/cpu_info_main.h"
 #include "platform/linux/exit_status.h"
 #include "platform/linux/box/message_box.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -58,9 +59,7 @@ void HoldClosedStandardDescriptors() {
 }
 
 int PrintText(const char* text) {
-    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return STATUS_PRINTED;
-    fprintf(stderr, "cpureport: could not write to standard output: %s\n", strerror(errno));
-    return STATUS_OUTPUT_LOST;
+    return PrintOnStandardOutput(text, "could not write to standard output");
 }
 
 bool Is(const char* argument, const char* option) {
