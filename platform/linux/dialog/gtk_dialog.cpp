@@ -20,8 +20,8 @@ constexpr char SAMPLE_TEXT[] = "GenuineIntel AuthenticAMD at 0123456789 MHz";
 // taken out before, while the process has one thread, and handed to the display.
 std::string startupId;
 
-// The dialog, built while the program measures; null where GTK or the display could not start.
-GtkWidget* dialog = nullptr;
+// The box, built while the program measures; null where GTK or the display could not start.
+GtkWidget* box = nullptr;
 
 // GTK's warnings and notes (a dialog without a parent window, no accessibility bus) are for
 // developers, not for the person reading the report; only errors get through.
@@ -35,9 +35,9 @@ GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, 
 // by force). GTK would destroy the dialog inside gtk_dialog_run, tearing down a widget whose
 // window is already gone (GTK criticals), and leave a freed dialog behind. Taken as a dismissal
 // instead: with one button, every way of closing the box means OK.
-gboolean CloseDestroyedWindow(GtkWidget* dialog, GdkEvent*, gpointer windowGone) {
+gboolean CloseDestroyedWindow(GtkWidget* widget, GdkEvent*, gpointer windowGone) {
     *static_cast<bool*>(windowGone) = true;
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
     return TRUE;  // handled: GTK leaves the widget alone
 }
 
@@ -62,13 +62,13 @@ void OnFirstFrame(GdkFrameClock* clock, gpointer data) {
     SayShown(watch);
 }
 
-gboolean OnMapped(GtkWidget* dialog, GdkEvent*, gpointer data) {
+gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* watch = static_cast<ShownWatch*>(data);
-    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(dialog))) {
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) {
         SayShown(watch);
     } else if (watch->painted == 0) {
         // Connected after GDK's own, which commits the frame.
-        watch->painted = g_signal_connect_after(gtk_widget_get_frame_clock(dialog), "after-paint",
+        watch->painted = g_signal_connect_after(gtk_widget_get_frame_clock(widget), "after-paint",
                                                 G_CALLBACK(OnFirstFrame), watch);
     }
     return FALSE;
@@ -114,20 +114,20 @@ void NoteDestroyed(GtkWidget*, gpointer destroyed) {
 // event. Any other end of the run is code in the process (a GTK module) hiding or destroying
 // the dialog, which nobody dismissed.
 bool RunDialog(const char* caption, const char* text, void (*shown)()) {
-    g_object_set(dialog, "text", text, nullptr);
-    gtk_window_set_title(GTK_WINDOW(dialog), caption);
+    g_object_set(box, "text", text, nullptr);
+    gtk_window_set_title(GTK_WINDOW(box), caption);
     bool windowGone = false, destroyed = false;
-    g_signal_connect(dialog, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
+    g_signal_connect(box, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
+    g_signal_connect(box, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
     ShownWatch watch;
     watch.shown = shown;
-    g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), &watch);
-    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    g_signal_connect(box, "map-event", G_CALLBACK(OnMapped), &watch);
+    gint response = gtk_dialog_run(GTK_DIALOG(box));
     bool dismissed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_DELETE_EVENT;
     // Where its window is gone, nothing is left on screen, and nothing GTK could tear down
     // cleanly; where the dialog was destroyed, it is freed.
     if (windowGone || destroyed) return dismissed;
-    gtk_widget_destroy(dialog);
+    gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
     return dismissed;
 }
@@ -151,10 +151,10 @@ bool PrepareGtkDialog() {
     HandOverStartupId(gdk_display_get_default());
     // The accessibility bridge starts here, on the bus settled above.
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    dialog = BuildDialog();
+    box = BuildDialog();
     return true;
 }
 
 bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {
-    return dialog != nullptr && RunDialog(caption, text, shown);
+    return box != nullptr && RunDialog(caption, text, shown);
 }
