@@ -22,7 +22,7 @@
 namespace {
 
 // From the end of the measurement until the box's process says the box is up. It has readied
-// everything but the dialog itself while the program measured, so the box comes within tens of
+// everything but the box itself while the program measured, so the box comes within tens of
 // milliseconds; the most a loaded machine was seen to need, the accessibility bus's bounded
 // search running past the measurement included, is well under a second. Past this the box is
 // taken for stuck, and the line printed.
@@ -171,7 +171,7 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     // Anything GTK or its libraries write for standard output goes with their other notes, not
     // into the report's output, which the program holds.
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    // Readies the dialog, GTK and the display while the program measures; where that fails,
+    // Readies the box, GTK and the display while the program measures; where that fails,
     // the reason is on standard error already.
     if (!LoadDialogModule()) {
         Say(BoxWord::NONE);
@@ -180,7 +180,7 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     std::string caption, text;
     if (!ReadMessage(fromProgram, caption, text)) _exit(0);
     TellVerboseNotes();  // the program has measured
-    bool dismissed = ShowLoadedDialog(caption.c_str(), text.c_str(), SayShown);
+    bool dismissed = ShowLoadedBox(caption.c_str(), text.c_str(), SayShown);
     Say(dismissed ? BoxWord::DISMISSED : BoxWord::NONE);
     _exit(0);
 }

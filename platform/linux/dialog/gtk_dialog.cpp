@@ -31,9 +31,9 @@ GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, 
     return g_log_writer_default(level, fields, count, data);
 }
 
-// Another client destroyed the dialog's window (xdotool windowclose, a window manager's close
+// Another client destroyed the box's window (xdotool windowclose, a window manager's close
 // by force). GTK would destroy the dialog inside gtk_dialog_run, tearing down a widget whose
-// window is already gone (GTK criticals), and leave a freed dialog behind. Taken as a dismissal
+// window is already gone (GTK criticals), and leave a freed box behind. Taken as a dismissal
 // instead: with one button, every way of closing the box means OK.
 gboolean CloseDestroyedWindow(GtkWidget* widget, GdkEvent*, gpointer windowGone) {
     *static_cast<bool*>(windowGone) = true;
@@ -83,7 +83,7 @@ void HandOverStartupId(GdkDisplay* display) {
     }
 }
 
-GtkWidget* BuildDialog() {
+GtkWidget* BuildBox() {
     GtkWidget* built = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                               GTK_BUTTONS_OK, "%s", SAMPLE_TEXT);
     // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
@@ -112,8 +112,8 @@ void NoteDestroyed(GtkWidget*, gpointer destroyed) {
 
 // Whether the box was dismissed: OK and Return answer OK, Escape and the close button a delete
 // event. Any other end of the run is code in the process (a GTK module) hiding or destroying
-// the dialog, which nobody dismissed.
-bool RunDialog(const char* caption, const char* text, void (*shown)()) {
+// the box, which nobody dismissed.
+bool RunBox(const char* caption, const char* text, void (*shown)()) {
     g_object_set(box, "text", text, nullptr);
     gtk_window_set_title(GTK_WINDOW(box), caption);
     bool windowGone = false, destroyed = false;
@@ -125,7 +125,7 @@ bool RunDialog(const char* caption, const char* text, void (*shown)()) {
     gint response = gtk_dialog_run(GTK_DIALOG(box));
     bool dismissed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_DELETE_EVENT;
     // Where its window is gone, nothing is left on screen, and nothing GTK could tear down
-    // cleanly; where the dialog was destroyed, it is freed.
+    // cleanly; where the box was destroyed, it is freed.
     if (windowGone || destroyed) return dismissed;
     gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
@@ -134,7 +134,7 @@ bool RunDialog(const char* caption, const char* text, void (*shown)()) {
 
 }  // namespace
 
-bool PrepareGtkDialog() {
+bool PrepareGtkBox() {
     // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
     // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
@@ -151,10 +151,10 @@ bool PrepareGtkDialog() {
     HandOverStartupId(gdk_display_get_default());
     // The accessibility bridge starts here, on the bus settled above.
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    box = BuildDialog();
+    box = BuildBox();
     return true;
 }
 
-bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {
-    return box != nullptr && RunDialog(caption, text, shown);
+bool ShowGtkBox(const char* caption, const char* text, void (*shown)()) {
+    return box != nullptr && RunBox(caption, text, shown);
 }
