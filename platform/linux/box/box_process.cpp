@@ -22,10 +22,9 @@
 namespace {
 
 // From the end of the measurement until the box's process says the box is up. It has readied
-// everything but the box itself while the program measured, so the box comes within tens of
-// milliseconds; the most a loaded machine was seen to need, the accessibility bus's bounded
-// search running past the measurement included, is well under a second. Past this the box is
-// taken for stuck, and the line printed.
+// everything but the box itself while the program measured, so the box follows at once; the
+// bound leaves room for a loaded machine, and for the accessibility bus's bounded search running
+// past the measurement. Past this the box is taken for stuck, and the line printed.
 constexpr int SHOWN_LIMIT_MS = 5000;
 
 constexpr size_t WORD_MAX_BYTES = 16;

@@ -88,7 +88,7 @@ GtkWidget* BuildBox() {
                                               GTK_BUTTONS_OK, "%s", SAMPLE_TEXT);
     // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
     // the window itself, and takes the icon from the desktop entry the app id names; there GTK
-    // would still load the theme's icon, about 2 MB for nothing.
+    // would still load the theme's icon, for nothing.
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(built))) {
         gtk_window_set_icon_name(GTK_WINDOW(built), CPUREPORT_APP_ID);  // the installed icon
         gtk_window_set_position(GTK_WINDOW(built), GTK_WIN_POS_CENTER);  // no owner to sit over
@@ -135,8 +135,8 @@ bool RunBox(const char* caption, const char* text, void (*shown)()) {
 }  // namespace
 
 bool PrepareGtkBox() {
-    // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
-    // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
+    // GDK's own switch: without it, opening the display probes GLX and loads Mesa, time and
+    // memory for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
     if (const char* id = getenv("DESKTOP_STARTUP_ID")) {
         startupId = id;
