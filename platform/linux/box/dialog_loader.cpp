@@ -44,7 +44,8 @@ bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
                    ? std::string("/proc is not mounted, and the dialog module is found from the "
                                  "program's own file, ") + PROGRAM_LINK
                    : std::string("the program's own file, which the dialog module is found "
-                                 "from, cannot be read at ") + PROGRAM_LINK + ": " + strerror(error);
+                                 "from, cannot be read at ") +
+                         PROGRAM_LINK + ": " + strerror(error);
         return false;
     }
     path[length] = '\0';
