@@ -158,7 +158,7 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     if (!TakeOrdinaryScheduling(niceAtStart)) GiveUpRealtime();
     setpgid(0, 0);  // as the program does, whichever comes first
     signal(SIGCHLD, SIG_DFL);  // GLib's own waits for its children expect it
-    signal(SIGPIPE, SIG_DFL);  // the program ignores it; what GTK starts must not inherit that
+    signal(SIGPIPE, SIG_DFL);  // ignored by the program, for its own writes: not the box's
     sigprocmask(SIG_SETMASK, &box.maskBefore, nullptr);
     // Out of the terminal's foreground group, a write to it would stop the process where
     // the terminal says so (stty tostop).
