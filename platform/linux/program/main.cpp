@@ -115,7 +115,7 @@ Answer AnswerArguments(int argc, char** argv) {
 // measurement at once.
 int main(int argc, char** argv) {
     // A reader gone should fail a write to it, to be said on standard error, not end the
-    // process unheard. The box's process, started below, sets it back for what it starts.
+    // process unheard. The box's process, started below, sets it back to its default.
     signal(SIGPIPE, SIG_IGN);
     HoldClosedStandardDescriptors();
     Answer answer = AnswerArguments(argc, argv);
