@@ -27,6 +27,7 @@ namespace {
 // past the measurement. Past this the box is taken for stuck, and the line printed.
 constexpr int SHOWN_LIMIT_MS = 5000;
 
+// More than the longest word: anything longer without a newline is no word.
 constexpr size_t WORD_MAX_BYTES = 16;
 // The caption and the text, each ended by a zero byte: far less than a pipe holds, so the
 // program's write never waits.
