@@ -22,37 +22,46 @@
 namespace {
 
 // From the end of the measurement until the box's process says the box is up. It has readied
-// everything but the dialog itself while the program measured, so the box comes within tens of
-// milliseconds; the most a loaded machine was seen to need, the accessibility bus's bounded
-// search running past the measurement included, is well under a second. Past this the box is
-// taken for stuck, and the line printed.
+// everything but the box itself while the program measured, so the box follows at once; the
+// bound leaves room for a loaded machine, and for the accessibility bus's bounded search running
+// past the measurement. Past this the box is taken for stuck, and the line printed.
 constexpr int SHOWN_LIMIT_MS = 5000;
 
-// The box's process's words to the program, each a line. "none": there is no box, and what
-// there was to say about it is said on standard error already (or nothing was: no display).
-constexpr char WORD_SHOWN[] = "shown";
-constexpr char WORD_DISMISSED[] = "ok";
-constexpr char WORD_NONE[] = "none";
+// More than the longest word: anything longer without a newline is no word.
 constexpr size_t WORD_MAX_BYTES = 16;
 // The caption and the text, each ended by a zero byte: far less than a pipe holds, so the
 // program's write never waits.
 constexpr size_t MESSAGE_MAX_BYTES = 4096;
 constexpr char OPEN_DESCRIPTORS[] = "/proc/self/fd";
 
-// The box's process, which leads a process group of its own: ending the group ends whatever
-// it started too (a child of a GTK module's holding the display's connection would keep a dead
-// window on screen).
-pid_t boxProcess = -1;
-int toBox = -1;     // the program's end of the pipe carrying the caption and the text
-int fromBox = -1;   // the program's end of the pipe carrying the box's words (non-blocking)
-std::string heard;  // what has come from the box's process and is not yet a whole word
-// SIGCHLD is held back from the start, and let in only while the program waits for the box's
-// words: its arrival then ends the wait, however many processes keep the pipe open. Kernels
-// before 5.3 have no pidfd to wait on instead, and filters may refuse one.
-sigset_t maskBefore;  // the program's signal mask before SIGCHLD was held back
-sigset_t waitMask;    // the same, SIGCHLD let in
+// Each word as it goes over the pipe, before its newline.
+const char* WordText(BoxWord word) {
+    switch (word) {
+    case BoxWord::SHOWN: return "shown";
+    case BoxWord::DISMISSED: return "ok";
+    case BoxWord::NONE: return "none";
+    }
+    return "";
+}
 
-int boxSays = -1;  // in the box's process: its end of the pipe carrying its words
+// The box's process and the program's hold on it, all in one place, as OpenSSH keeps its
+// monitor's state. The process leads a process group of its own: ending the group ends
+// whatever it started too (a child of a GTK module's holding the display's connection would
+// keep a dead window on screen).
+struct BoxProcess {
+    pid_t pid = -1;
+    int toBox = -1;    // the program's end of the pipe carrying the caption and the text
+    int fromBox = -1;  // the program's end of the pipe carrying the box's words (non-blocking)
+    std::string unfinished;  // what has come from the box's process and is not yet a whole word
+    // SIGCHLD is held back from the start, and let in only while the program waits for the
+    // box's words: its arrival then ends the wait, however many processes keep the pipe open.
+    // Kernels before 5.3 have no pidfd to wait on instead, and filters may refuse one.
+    sigset_t maskBefore;  // the program's signal mask before SIGCHLD was held back
+    sigset_t waitMask;    // the same, SIGCHLD let in
+    int says = -1;  // in the box's process: its end of the pipe carrying its words
+};
+
+BoxProcess box;
 
 long long NowMs() {
     timespec now{};
@@ -62,14 +71,14 @@ long long NowMs() {
 
 // --- The box's process.
 
-void Say(const char* word) {
-    std::string line = std::string(word) + "\n";
-    ssize_t written = write(boxSays, line.data(), line.size());  // a few bytes: whole or none
+void Say(BoxWord word) {
+    std::string line = std::string(WordText(word)) + "\n";
+    ssize_t written = write(box.says, line.data(), line.size());  // a few bytes: whole or none
     (void)written;  // the program is gone: nobody to tell
 }
 
 void SayShown() {
-    Say(WORD_SHOWN);
+    Say(BoxWord::SHOWN);
 }
 
 // Closes every descriptor from `first` to `last`, where there are any; false where the kernel
@@ -139,7 +148,7 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
 [[noreturn]] void GiveUpRealtime() {
     SayNoBox(std::string("its process could not leave the real-time scheduling it was "
                          "started with: ") + strerror(errno));
-    Say(WORD_NONE);
+    Say(BoxWord::NONE);
     _exit(0);
 }
 
@@ -150,38 +159,42 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     if (!TakeOrdinaryScheduling(niceAtStart)) GiveUpRealtime();
     setpgid(0, 0);  // as the program does, whichever comes first
     signal(SIGCHLD, SIG_DFL);  // GLib's own waits for its children expect it
-    sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+    signal(SIGPIPE, SIG_DFL);  // ignored by the program, for its own writes: not the box's
+    sigprocmask(SIG_SETMASK, &box.maskBefore, nullptr);
     // Out of the terminal's foreground group, a write to it would stop the process where
     // the terminal says so (stty tostop).
     signal(SIGTTOU, SIG_IGN);
     // Ends with the program, however the program ends: nobody would be waiting for the box.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != program) _exit(0);  // the program ended before that was in place
-    CloseOtherDescriptors(fromProgram, boxSays);
+    CloseOtherDescriptors(fromProgram, box.says);
     // Anything GTK or its libraries write for standard output goes with their other notes, not
     // into the report's output, which the program holds.
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    // Readies the dialog, GTK and the display while the program measures; where that fails,
+    // Readies the box, GTK and the display while the program measures; where that fails,
     // the reason is on standard error already.
     if (!LoadDialogModule()) {
-        Say(WORD_NONE);
+        Say(BoxWord::NONE);
         _exit(0);
     }
     std::string caption, text;
     if (!ReadMessage(fromProgram, caption, text)) _exit(0);
     TellVerboseNotes();  // the program has measured
-    Say(ShowLoadedDialog(caption.c_str(), text.c_str(), SayShown) ? WORD_DISMISSED : WORD_NONE);
+    bool dismissed = ShowLoadedBox(caption.c_str(), text.c_str(), SayShown);
+    Say(dismissed ? BoxWord::DISMISSED : BoxWord::NONE);
     _exit(0);
 }
 
 // --- The program's side.
 
+// What the program heard from the box's process: one of its words, or, in their place, its
+// end, no word in time, or a line that is no word.
 enum class Heard { SHOWN, DISMISSED, NONE, ENDED, LATE, GARBLED };
 
-Heard Classify(const std::string& word) {
-    if (word == WORD_SHOWN) return Heard::SHOWN;
-    if (word == WORD_DISMISSED) return Heard::DISMISSED;
-    if (word == WORD_NONE) return Heard::NONE;
+Heard Classify(const std::string& line) {
+    if (line == WordText(BoxWord::SHOWN)) return Heard::SHOWN;
+    if (line == WordText(BoxWord::DISMISSED)) return Heard::DISMISSED;
+    if (line == WordText(BoxWord::NONE)) return Heard::NONE;
     return Heard::GARBLED;
 }
 
@@ -190,9 +203,9 @@ Heard Classify(const std::string& word) {
 bool TakeIn() {
     char buffer[WORD_MAX_BYTES];
     for (;;) {
-        ssize_t got = read(fromBox, buffer, sizeof buffer);
+        ssize_t got = read(box.fromBox, buffer, sizeof buffer);
         if (got > 0) {
-            heard.append(buffer, static_cast<size_t>(got));
+            box.unfinished.append(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -204,7 +217,7 @@ bool TakeIn() {
 // started may still be in, stays the program's to end.
 bool BoxProcessEnded() {
     siginfo_t ended{};
-    int asked = waitid(P_PID, static_cast<id_t>(boxProcess), &ended, WEXITED | WNOHANG | WNOWAIT);
+    int asked = waitid(P_PID, static_cast<id_t>(box.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
     return asked != 0 || ended.si_pid != 0;  // si_pid stays 0 while it runs
 }
 
@@ -213,18 +226,18 @@ bool BoxProcessEnded() {
 // started and left holding the pipe; what it said before it ended is read first.
 Heard NextWord(long long deadlineMs) {
     for (;;) {
-        size_t newline = heard.find('\n');
+        size_t newline = box.unfinished.find('\n');
         if (newline != std::string::npos) {
-            std::string word = heard.substr(0, newline);
-            heard.erase(0, newline + 1);
-            return Classify(word);
+            std::string line = box.unfinished.substr(0, newline);
+            box.unfinished.erase(0, newline + 1);
+            return Classify(line);
         }
-        if (heard.size() > WORD_MAX_BYTES) return Heard::GARBLED;
+        if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         bool ended = BoxProcessEnded();
         bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
-        if (heard.find('\n') != std::string::npos) continue;
+        if (box.unfinished.find('\n') != std::string::npos) continue;
         if (ended || !open) return Heard::ENDED;
-        pollfd ready = {fromBox, POLLIN, 0};
+        pollfd ready = {box.fromBox, POLLIN, 0};
         timespec left{};
         if (deadlineMs >= 0) {
             long long leftMs = deadlineMs - NowMs();
@@ -232,7 +245,7 @@ Heard NextWord(long long deadlineMs) {
             left = {static_cast<time_t>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000000};
         }
         // SIGCHLD, held back until here, ends the wait (EINTR) whenever the process has ended.
-        int waited = ppoll(&ready, 1, deadlineMs >= 0 ? &left : nullptr, &waitMask);
+        int waited = ppoll(&ready, 1, deadlineMs >= 0 ? &left : nullptr, &box.waitMask);
         if (waited < 0 && errno != EINTR) return Heard::ENDED;
         if (waited == 0) return Heard::LATE;
     }
@@ -241,12 +254,12 @@ Heard NextWord(long long deadlineMs) {
 // The box's process and all it started. Gone already, in most cases. Not waited for: the
 // program ends next, and a process stuck in the kernel would hold the wait.
 void EndBoxProcess() {
-    kill(-boxProcess, SIGKILL);
-    kill(boxProcess, SIGKILL);  // where it could not lead a group of its own
+    kill(-box.pid, SIGKILL);
+    kill(box.pid, SIGKILL);  // where it could not lead a group of its own
 }
 
-const char* WhyNotShown(Heard heard) {
-    switch (heard) {
+const char* WhyNotShown(Heard first) {
+    switch (first) {
     case Heard::ENDED: return "its process ended before showing it";
     case Heard::LATE: return "its process did not show it in time";
     default: return "its process said something else than that it was shown";
@@ -276,15 +289,15 @@ bool StartBoxProcess() {
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &held, &maskBefore);
-    waitMask = maskBefore;
-    sigdelset(&waitMask, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &held, &box.maskBefore);
+    box.waitMask = box.maskBefore;
+    sigdelset(&box.waitMask, SIGCHLD);
     pid_t program = getpid();
     pid_t child = fork();
     if (child == 0) {
         close(down[1]);
         close(up[0]);
-        boxSays = up[1];
+        box.says = up[1];
         RunBoxProcess(program, down[0], niceAtStart);
     }
     close(down[0]);
@@ -296,22 +309,21 @@ bool StartBoxProcess() {
         return false;
     }
     setpgid(child, child);
-    boxProcess = child;
-    toBox = down[1];
-    fromBox = up[0];
-    fcntl(fromBox, F_SETFL, O_NONBLOCK);
+    box.pid = child;
+    box.toBox = down[1];
+    box.fromBox = up[0];
+    fcntl(box.fromBox, F_SETFL, O_NONBLOCK);
     return true;
 }
 
 bool ShowInBoxProcess(const std::string& caption, const std::string& text) {
     long long shownBy = NowMs() + SHOWN_LIMIT_MS;
-    signal(SIGPIPE, SIG_IGN);  // the box's process gone should fail the write, not the program
     std::string message = caption + '\0' + text + '\0';
     ssize_t written;
     do {
-        written = write(toBox, message.data(), message.size());
+        written = write(box.toBox, message.data(), message.size());
     } while (written < 0 && errno == EINTR);
-    close(toBox);  // the end of the message
+    close(box.toBox);  // the end of the message
     Heard first = NextWord(shownBy);
     if (first == Heard::SHOWN) {
         VerboseNote("box: shown %lld ms after the measurement", NowMs() - shownBy + SHOWN_LIMIT_MS);

@@ -5,6 +5,11 @@
 
 #include <string>
 
+// The box's process's words to the program, each a line of its own on a pipe: SHOWN, the box is
+// on screen; DISMISSED, someone dismissed it; NONE, there is no box, and what there was to say
+// about it is said on standard error already (or nothing was: no display).
+enum class BoxWord { SHOWN, DISMISSED, NONE };
+
 // Starts the process that will show the box: it loads the dialog module and readies GTK and the
 // display while the program measures, then waits for the report. Called at the start, before
 // any thread exists and before the priority is raised; the child runs ordinary whatever the

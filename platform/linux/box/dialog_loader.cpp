@@ -30,7 +30,7 @@ constexpr const char LOOKED_FOR[] = "the dialog module is looked for from the pr
 // What the module needs that a system without a desktop may lack.
 constexpr const char TOOLKIT_PACKAGE[] = "libgtk-3-0";
 
-ShowDialogFunction showDialog = nullptr;
+ShowBoxFunction showBox = nullptr;
 
 // The folder the program's file is in, and that file's owner, who with root is trusted to have
 // put the module beside it; false, with WHY, where the kernel cannot say.
@@ -44,7 +44,8 @@ bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
                    ? std::string("/proc is not mounted, and the dialog module is found from the "
                                  "program's own file, ") + PROGRAM_LINK
                    : std::string("the program's own file, which the dialog module is found "
-                                 "from, cannot be read at ") + PROGRAM_LINK + ": " + strerror(error);
+                                 "from, cannot be read at ") +
+                         PROGRAM_LINK + ": " + strerror(error);
         return false;
     }
     path[length] = '\0';
@@ -122,8 +123,8 @@ bool LoadDialogModule() {
         return false;
     }
     auto prepare =
-        reinterpret_cast<PrepareDialogFunction>(dlsym(module, DIALOG_MODULE_PREPARE_SYMBOL));
-    auto show = reinterpret_cast<ShowDialogFunction>(dlsym(module, DIALOG_MODULE_SHOW_SYMBOL));
+        reinterpret_cast<PrepareBoxFunction>(dlsym(module, DIALOG_MODULE_PREPARE_SYMBOL));
+    auto show = reinterpret_cast<ShowBoxFunction>(dlsym(module, DIALOG_MODULE_SHOW_SYMBOL));
     if (prepare == nullptr || show == nullptr) {
         SayNoBox(path + " lacks the dialog module's functions");
         return false;
@@ -135,10 +136,10 @@ bool LoadDialogModule() {
         SayNoBox("GTK could not open the display: " + NamedDisplay());
         return false;
     }
-    showDialog = show;
+    showBox = show;
     return true;
 }
 
-bool ShowLoadedDialog(const char* caption, const char* text, void (*shown)()) {
-    return showDialog != nullptr && showDialog(caption, text, shown);
+bool ShowLoadedBox(const char* caption, const char* text, void (*shown)()) {
+    return showBox != nullptr && showBox(caption, text, shown);
 }

@@ -12,6 +12,6 @@ void SayNoBox(const std::string& why);
 // where not, says on standard error what is missing.
 bool LoadDialogModule();
 
-// Shows the dialog through the module, and answers as ShowGtkDialog does; false, having shown
+// Shows the box through the module, and answers as ShowGtkBox does; false, having shown
 // nothing, where no module was loaded.
-bool ShowLoadedDialog(const char* caption, const char* text, void (*shown)());
+bool ShowLoadedBox(const char* caption, const char* text, void (*shown)());

@@ -1,4 +1,4 @@
-// Whether a display is named for the dialog to open, and which.
+// Whether a display is named for the box to open on, and which.
 #pragma once
 
 #include <string>

@@ -1,12 +1,11 @@
 #include "platform/linux/box/message_box.h"
 
-#include "platform/platform.h"
-
 #include <string>
 
 #include "platform/linux/box/box_process.h"
 #include "platform/linux/box/display.h"
-#include "platform/linux/box/report_line.h"
+#include "platform/linux/exit_status.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -15,7 +14,7 @@ bool printInsteadOfBox = false;
 
 int PrintLine(const std::string& text) {
     std::string line = text + "\n";
-    return WriteReportLine(line.data(), line.size());
+    return PrintOnStandardOutput(line.c_str(), "could not write the report to standard output");
 }
 
 }  // namespace
@@ -35,6 +34,6 @@ void PrepareBox() {
 
 int ShowReport(const std::string& caption, const std::string& text) {
     if (printInsteadOfBox) return PrintLine(text);
-    if (ShowInBoxProcess(caption, text)) return IDOK;
+    if (ShowInBoxProcess(caption, text)) return STATUS_DISMISSED;
     return PrintLine(text);
 }

@@ -14,6 +14,6 @@ void PrintInsteadOfBox();
 void PrepareBox();
 
 // Shows `text` in a box captioned `caption` (both UTF-8), or prints it as one line where the box
-// is not to be or could not be shown. Returns what MessageBoxW does: IDOK once the box is
-// dismissed, LINE_PRINTED once the line is printed, LINE_LOST where it could not be.
+// is not to be or could not be shown. Returns what MessageBoxW does, the program's status
+// (exit_status.h): dismissed, printed, or lost where it could be neither.
 int ShowReport(const std::string& caption, const std::string& text);

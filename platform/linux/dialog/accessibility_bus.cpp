@@ -18,8 +18,8 @@
 
 namespace {
 
-// A bus daemon that works answers the connection, its Hello and a call within milliseconds,
-// even with every core busy; past this, for the whole search, the buses are taken for wedged.
+// A bus daemon that works answers the connection, its Hello and a call far sooner, even with
+// every core busy; past this, for the whole search, the buses are taken for wedged.
 // With what the child is given beyond it, the search ends within 1.5 s of the start, well
 // inside the measurement's 2.5 s: GTK has the rest to start before the report comes, even on
 // a loaded machine.

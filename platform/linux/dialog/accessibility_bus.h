@@ -2,7 +2,7 @@
 
 // Settles, before GTK starts, which accessibility bus GTK's accessibility bridge uses, within a
 // bound. The bridge's own search (the session bus's answer, then the bus it names, Hello
-// included) waits without one: on a bus that accepts connections but never answers, the dialog
+// included) waits without one: on a bus that accepts connections but never answers, the box
 // would never appear. The accessibility bus the bridge would find, or the one a user names in
 // AT_SPI_BUS_ADDRESS, is reached here first, Hello and all; the bridge is pointed at it
 // (AT_SPI_BUS_ADDRESS), and where none is reached in time it is turned off (NO_AT_BRIDGE), as

@@ -3,9 +3,9 @@
 #include "platform/linux/dialog/gtk_dialog.h"
 
 bool cpureport_prepare_dialog() {
-    return PrepareGtkDialog();
+    return PrepareGtkBox();
 }
 
 bool cpureport_show_dialog(const char* caption, const char* text, void (*shown)()) {
-    return ShowGtkDialog(caption, text, shown);
+    return ShowGtkBox(caption, text, shown);
 }

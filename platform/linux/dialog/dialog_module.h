@@ -5,13 +5,13 @@
 // The module's exports, the only symbols it shows.
 #define DIALOG_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// PrepareGtkDialog, as the module exports it; called once, while the program measures.
+// PrepareGtkBox, as the module exports it; called once, while the program measures.
 DIALOG_MODULE_EXPORT bool cpureport_prepare_dialog();
-// ShowGtkDialog, as the module exports it.
+// ShowGtkBox, as the module exports it.
 DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text,
                                                 void (*shown)());
 
 constexpr const char DIALOG_MODULE_PREPARE_SYMBOL[] = "cpureport_prepare_dialog";
 constexpr const char DIALOG_MODULE_SHOW_SYMBOL[] = "cpureport_show_dialog";
-using PrepareDialogFunction = decltype(&cpureport_prepare_dialog);
-using ShowDialogFunction = decltype(&cpureport_show_dialog);
+using PrepareBoxFunction = decltype(&cpureport_prepare_dialog);
+using ShowBoxFunction = decltype(&cpureport_show_dialog);

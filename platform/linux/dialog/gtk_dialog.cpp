@@ -20,8 +20,8 @@ constexpr char SAMPLE_TEXT[] = "GenuineIntel AuthenticAMD at 0123456789 MHz";
 // taken out before, while the process has one thread, and handed to the display.
 std::string startupId;
 
-// The dialog, built while the program measures; null where GTK or the display could not start.
-GtkWidget* dialog = nullptr;
+// The box, built while the program measures; null where GTK or the display could not start.
+GtkWidget* box = nullptr;
 
 // GTK's warnings and notes (a dialog without a parent window, no accessibility bus) are for
 // developers, not for the person reading the report; only errors get through.
@@ -31,13 +31,13 @@ GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, 
     return g_log_writer_default(level, fields, count, data);
 }
 
-// Another client destroyed the dialog's window (xdotool windowclose, a window manager's close
+// Another client destroyed the box's window (xdotool windowclose, a window manager's close
 // by force). GTK would destroy the dialog inside gtk_dialog_run, tearing down a widget whose
-// window is already gone (GTK criticals), and leave a freed dialog behind. Taken as a dismissal
+// window is already gone (GTK criticals), and leave a freed box behind. Taken as a dismissal
 // instead: with one button, every way of closing the box means OK.
-gboolean CloseDestroyedWindow(GtkWidget* dialog, GdkEvent*, gpointer windowGone) {
+gboolean CloseDestroyedWindow(GtkWidget* widget, GdkEvent*, gpointer windowGone) {
     *static_cast<bool*>(windowGone) = true;
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
     return TRUE;  // handled: GTK leaves the widget alone
 }
 
@@ -62,13 +62,13 @@ void OnFirstFrame(GdkFrameClock* clock, gpointer data) {
     SayShown(watch);
 }
 
-gboolean OnMapped(GtkWidget* dialog, GdkEvent*, gpointer data) {
+gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* watch = static_cast<ShownWatch*>(data);
-    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(dialog))) {
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) {
         SayShown(watch);
     } else if (watch->painted == 0) {
         // Connected after GDK's own, which commits the frame.
-        watch->painted = g_signal_connect_after(gtk_widget_get_frame_clock(dialog), "after-paint",
+        watch->painted = g_signal_connect_after(gtk_widget_get_frame_clock(widget), "after-paint",
                                                 G_CALLBACK(OnFirstFrame), watch);
     }
     return FALSE;
@@ -83,12 +83,12 @@ void HandOverStartupId(GdkDisplay* display) {
     }
 }
 
-GtkWidget* BuildDialog() {
+GtkWidget* BuildBox() {
     GtkWidget* built = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                               GTK_BUTTONS_OK, "%s", SAMPLE_TEXT);
     // Only X11 lets a client place its window or give it an icon. A Wayland compositor places
     // the window itself, and takes the icon from the desktop entry the app id names; there GTK
-    // would still load the theme's icon, about 2 MB for nothing.
+    // would still load the theme's icon, for nothing.
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(built))) {
         gtk_window_set_icon_name(GTK_WINDOW(built), CPUREPORT_APP_ID);  // the installed icon
         gtk_window_set_position(GTK_WINDOW(built), GTK_WIN_POS_CENTER);  // no owner to sit over
@@ -112,31 +112,31 @@ void NoteDestroyed(GtkWidget*, gpointer destroyed) {
 
 // Whether the box was dismissed: OK and Return answer OK, Escape and the close button a delete
 // event. Any other end of the run is code in the process (a GTK module) hiding or destroying
-// the dialog, which nobody dismissed.
-bool RunDialog(const char* caption, const char* text, void (*shown)()) {
-    g_object_set(dialog, "text", text, nullptr);
-    gtk_window_set_title(GTK_WINDOW(dialog), caption);
+// the box, which nobody dismissed.
+bool RunBox(const char* caption, const char* text, void (*shown)()) {
+    g_object_set(box, "text", text, nullptr);
+    gtk_window_set_title(GTK_WINDOW(box), caption);
     bool windowGone = false, destroyed = false;
-    g_signal_connect(dialog, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
+    g_signal_connect(box, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
+    g_signal_connect(box, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
     ShownWatch watch;
     watch.shown = shown;
-    g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), &watch);
-    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    g_signal_connect(box, "map-event", G_CALLBACK(OnMapped), &watch);
+    gint response = gtk_dialog_run(GTK_DIALOG(box));
     bool dismissed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_DELETE_EVENT;
     // Where its window is gone, nothing is left on screen, and nothing GTK could tear down
-    // cleanly; where the dialog was destroyed, it is freed.
+    // cleanly; where the box was destroyed, it is freed.
     if (windowGone || destroyed) return dismissed;
-    gtk_widget_destroy(dialog);
+    gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
     return dismissed;
 }
 
 }  // namespace
 
-bool PrepareGtkDialog() {
-    // GDK's own switch: without it, opening the display probes GLX and loads Mesa, tens of MB
-    // and tens of ms for a box that draws nothing with GL. A user's own GDK_GL stands.
+bool PrepareGtkBox() {
+    // GDK's own switch: without it, opening the display probes GLX and loads Mesa, time and
+    // memory for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
     if (const char* id = getenv("DESKTOP_STARTUP_ID")) {
         startupId = id;
@@ -151,10 +151,10 @@ bool PrepareGtkDialog() {
     HandOverStartupId(gdk_display_get_default());
     // The accessibility bridge starts here, on the bus settled above.
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    dialog = BuildDialog();
+    box = BuildBox();
     return true;
 }
 
-bool ShowGtkDialog(const char* caption, const char* text, void (*shown)()) {
-    return dialog != nullptr && RunDialog(caption, text, shown);
+bool ShowGtkBox(const char* caption, const char* text, void (*shown)()) {
+    return box != nullptr && RunBox(caption, text, shown);
 }

@@ -7,15 +7,12 @@
 #include <unistd.h>
 
 #include "app/cpu_info_main.h"
+#include "platform/linux/exit_status.h"
 #include "platform/linux/box/message_box.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
-
-// What GNU programs return for a command line they do not understand.
-constexpr int USAGE_ERROR_STATUS = 2;
-// Help or version text that could not be written; the status a lost report ends with, too.
-constexpr int OUTPUT_LOST_STATUS = 255;
 
 const char HELP_TEXT[] =
     "Usage: cpureport [--print] [--verbose]\n"
@@ -62,51 +59,51 @@ void HoldClosedStandardDescriptors() {
 }
 
 int PrintText(const char* text) {
-    signal(SIGPIPE, SIG_IGN);  // a reader gone should fail the write, not end the process unheard
-    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return EXIT_SUCCESS;
-    fprintf(stderr, "cpureport: could not write to standard output: %s\n", strerror(errno));
-    return OUTPUT_LOST_STATUS;
+    return PrintOnStandardOutput(text, "could not write to standard output");
 }
 
 bool Is(const char* argument, const char* option) {
     return strcmp(argument, option) == 0;
 }
 
+// What the command line asks for: the help or the version text, the report (printed or in a
+// box, with notes or without), or nothing the program knows (`unexpected` says what).
+enum class Asked { HELP, VERSION, REPORT, REFUSED };
+struct Answer {
+    Asked asked = Asked::REPORT;
+    const char* unexpected = nullptr;
+    bool print = false;
+    bool verbose = false;
+};
+
 // The report itself takes no input. --help and --version are answered at once, without
 // measuring, and anything else is refused before the measurement starts. --print and
 // --verbose may come together, each once. As in GNU programs, "--" ends the options; what
-// follows it is an operand, and the program takes none. Returns -1 where the command line asks
-// for the report.
-int AnswerArguments(int argc, char** argv) {
+// follows it is an operand, and the program takes none. Only decides: main does what it says.
+Answer AnswerArguments(int argc, char** argv) {
     int options = 1;
     while (options < argc && !Is(argv[options], "--")) ++options;
-    const char* unexpected = options + 1 < argc ? argv[options + 1] : nullptr;
-    bool print = false, verbose = false;
-    for (int i = 1; i < options && unexpected == nullptr; ++i) {
+    Answer answer;
+    answer.unexpected = options + 1 < argc ? argv[options + 1] : nullptr;
+    for (int i = 1; i < options && answer.unexpected == nullptr; ++i) {
         bool alone = options == 2;  // --help and --version take nothing beside them
         if (alone && (Is(argv[i], "--help") || Is(argv[i], "--version"))) continue;
-        if (Is(argv[i], "--print") && !print) {
-            print = true;
-        } else if (Is(argv[i], "--verbose") && !verbose) {
-            verbose = true;
+        if (Is(argv[i], "--print") && !answer.print) {
+            answer.print = true;
+        } else if (Is(argv[i], "--verbose") && !answer.verbose) {
+            answer.verbose = true;
         } else {
-            unexpected = argv[i];
+            answer.unexpected = argv[i];
         }
     }
-    if (unexpected != nullptr) {
-        fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
-                unexpected);
-        return USAGE_ERROR_STATUS;
+    if (answer.unexpected != nullptr) {
+        answer.asked = Asked::REFUSED;
+    } else if (options == 2 && Is(argv[1], "--help")) {
+        answer.asked = Asked::HELP;
+    } else if (options == 2 && Is(argv[1], "--version")) {
+        answer.asked = Asked::VERSION;
     }
-    if (options == 2 && Is(argv[1], "--help")) return PrintText(HELP_TEXT);
-    if (options == 2 && Is(argv[1], "--version")) return PrintText(VERSION_TEXT);
-    if (verbose) BeVerbose();  // before the box's process starts: it says where its box came from
-    if (print) {
-        PrintInsteadOfBox();
-    } else {
-        PrepareBox();
-    }
-    return -1;
+    return answer;
 }
 
 }  // namespace
@@ -117,9 +114,28 @@ int AnswerArguments(int argc, char** argv) {
 // shows the box is loaded now, where a display is named, so that the box follows the
 // measurement at once.
 int main(int argc, char** argv) {
+    // A reader gone should fail a write to it, to be said on standard error, not end the
+    // process unheard. The box's process, started below, sets it back to its default.
+    signal(SIGPIPE, SIG_IGN);
     HoldClosedStandardDescriptors();
-    int answered = AnswerArguments(argc, argv);
-    if (answered >= 0) return answered;
+    Answer answer = AnswerArguments(argc, argv);
+    switch (answer.asked) {
+    case Asked::HELP: return PrintText(HELP_TEXT);
+    case Asked::VERSION: return PrintText(VERSION_TEXT);
+    case Asked::REFUSED:
+        fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
+                answer.unexpected);
+        return STATUS_BAD_ARGUMENT;
+    case Asked::REPORT: break;
+    }
+    // Verbose before the box's process starts: it says where its box came from. That process
+    // starts before any thread exists and before the measurement raises its priority.
+    if (answer.verbose) BeVerbose();
+    if (answer.print) {
+        PrintInsteadOfBox();
+    } else {
+        PrepareBox();
+    }
     CpuInfoMain();
 }
 

@@ -11,7 +11,7 @@
 # Usage: box_process_test.sh GROUP PROGRAM HOSTILE_GTK_MODULE REFUSING_SYSCALLS
 # GROUP: failing (killed, ending itself, limits, displays and buses that never answer),
 # hostile (a GTK module misbehaving in the box's process, system calls refused, descriptors
-# inherited), or realtime (started under chrt or prlimit --rttime). Each row runs one case.
+# and --verbose inherited), or realtime (started under chrt or prlimit --rttime). Each row runs one case.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
 source "$(dirname "$0")/../lib/show_dialog.sh"
@@ -312,6 +312,18 @@ inherited_descriptors() {
     [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
 }
 
+# --verbose is on before the box's process starts, which inherits it and tells where its box
+# came from.
+verbose_inherited() {
+    show_box_in_tries "$1" "$output" "$errors" "$program" --verbose
+    press_on_box Return
+    end_program "$1"
+    echo "$1: status $STATUS; standard error: $(grep '^cpureport: box' "$errors")"
+    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    grep -q '^cpureport: box: dialog module ' "$errors" \
+        || fail "$1: the box's process told no --verbose note: $(cat "$errors")"
+}
+
 # --- realtime: the program started under a real-time policy or a run limit.
 
 # started_realtime CASE EXPECTED PREFIX...: the program started through PREFIX (chrt, nice,
@@ -404,6 +416,7 @@ hostile)
     row "program SIGKILLed under the box" program_killed_under_box
     row "inherited descriptors" inherited_descriptors
     row "inherited descriptors, close_range refused" inherited_descriptors close_range
+    row "inherited --verbose" verbose_inherited
     ;;
 realtime)
     chrt -f 1 true 2>/dev/null || skip "real-time scheduling is refused here (chrt -f 1)"
