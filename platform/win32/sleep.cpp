@@ -3,10 +3,11 @@
 // Windows ends a Sleep on a clock tick, 15.625 ms apart by default (and since Windows 10 2004
 // another program's timeBeginPeriod no longer shortens this program's waits), so Sleep(500)
 // lasts up to 515.6 ms and the measurement would count up to 3 % too many cycles. This wait
-// returns once its length has passed by the performance counter: never before, and a few
-// microseconds after while the thread keeps its processor. It blocks on a timer until shortly
-// before the end, then reads the counter for the rest. At the time-critical priority the report
-// asks for, that rest keeps the processor from every other thread, so it is kept short.
+// returns once its length has passed by the performance counter: never before, and shortly
+// after while the thread keeps its processor (docs/accuracy.md says how soon). It blocks on a
+// timer until shortly before the end, then reads the counter for the rest. At the
+// time-critical priority the report asks for, that rest keeps the processor from every other
+// thread, so it is kept short.
 //
 // Where Windows is slow (a virtual machine, a loaded host, Wine, whose timer calls are round
 // trips to its server), a timer wakes late and each call on it takes time. What comes after the
