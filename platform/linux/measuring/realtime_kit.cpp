@@ -109,8 +109,9 @@ int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     if (pending->sd.isMethodError(message, nullptr) == 0) {
         pending->reply = pending->sd.messageRef(message);
     } else {
-        const sd_bus_error* error = pending->sd.getError(message);
-        pending->errorName = error != nullptr && error->name != nullptr ? error->name : "?";
+        const sd_bus_error* replyError = pending->sd.getError(message);
+        pending->errorName =
+            replyError != nullptr && replyError->name != nullptr ? replyError->name : "?";
     }
     return 0;
 }
