@@ -12,7 +12,7 @@ IMAGE_SCN_MEM_WRITE = 0x80000000
 PE_OFFSET_AT = 0x3C                 # in the DOS header: where the "PE\0\0" signature is
 SECTION_HEADER_SIZE = 40
 SECTION_FLAGS_AT = 36               # in a section header
-CHECKSUM_AT = 4 + 20 + 64           # from the signature: past the file header, in the optional header
+CHECKSUM_AT = 4 + 20 + 64           # in the optional header: past the signature and file header
 
 
 def pe_checksum(image):

@@ -3,10 +3,11 @@
 // Windows ends a Sleep on a clock tick, 15.625 ms apart by default (and since Windows 10 2004
 // another program's timeBeginPeriod no longer shortens this program's waits), so Sleep(500)
 // lasts up to 515.6 ms and the measurement would count up to 3 % too many cycles. This wait
-// returns once its length has passed by the performance counter: never before, and a few
-// microseconds after while the thread keeps its processor. It blocks on a timer until shortly
-// before the end, then reads the counter for the rest. At the time-critical priority the report
-// asks for, that rest keeps the processor from every other thread, so it is kept short.
+// returns once its length has passed by the performance counter: never before, and shortly
+// after while the thread keeps its processor (docs/accuracy.md says how soon). It blocks on a
+// timer until shortly before the end, then reads the counter for the rest. At the
+// time-critical priority the report asks for, that rest keeps the processor from every other
+// thread, so it is kept short.
 //
 // Where Windows is slow (a virtual machine, a loaded host, Wine, whose timer calls are round
 // trips to its server), a timer wakes late and each call on it takes time. What comes after the
@@ -47,7 +48,7 @@ struct Wait {
     // The longest a call on a timer has taken, refused ones included. Closing the timer, which
     // comes after the last block, is a call of the same kind (into the kernel, or in Wine a
     // round trip to its server), and this is kept for it before the end.
-    int64_t dearestCall;
+    int64_t slowestCall;
 };
 
 // The performance counter in thousandths of a count. It wraps where a fast counter has run for
@@ -74,7 +75,7 @@ int64_t UnitsLeft(const Wait& wait) {
 
 void CountCall(Wait& wait, uint64_t mark) {
     int64_t cost = UnitsSince(wait, mark);
-    if (cost > wait.dearestCall) wait.dearestCall = cost;
+    if (cost > wait.slowestCall) wait.slowestCall = cost;
 }
 
 HANDLE CreateTimer(Wait& wait, DWORD flags) {
@@ -103,21 +104,21 @@ bool Block(Wait& wait, HANDLE timer, int64_t units, int64_t& late) {
 bool BlockUntilLead(Wait& wait, HANDLE timer, int64_t lead) {
     for (;;) {
         int64_t units = UnitsLeft(wait);
-        if (units <= lead + wait.dearestCall) return true;
+        if (units <= lead + wait.slowestCall) return true;
         int64_t late;
-        if (!Block(wait, timer, units - lead - wait.dearestCall, late)) return false;
+        if (!Block(wait, timer, units - lead - wait.slowestCall, late)) return false;
     }
 }
 
 // A high-resolution timer: its lateness is not known until it has woken once, and till then
-// is taken as at most a tick. Each block after that ends the largest lateness met, the dearest
+// is taken as at most a tick. Each block after that ends the largest lateness met, the slowest
 // call and the margin before the end.
 bool BlockOnHighResolution(Wait& wait, HANDLE timer) {
     int64_t lateness = LONGEST_TICK;
     bool woken = false;
     for (;;) {
         int64_t units = UnitsLeft(wait);
-        int64_t lead = lateness + wait.dearestCall + WAKE_MARGIN;
+        int64_t lead = lateness + wait.slowestCall + WAKE_MARGIN;
         if (lead > LONGEST_TICK + WAKE_MARGIN) lead = LONGEST_TICK + WAKE_MARGIN;
         if (units <= lead) return true;
         int64_t late;
@@ -132,14 +133,14 @@ bool BlockOnHighResolution(Wait& wait, HANDLE timer) {
 // slack. The tick is the time between two expiries of a timer due at once, each of which comes
 // on the next tick; measuring it takes up to two ticks. Anything that held the thread up in
 // between only makes it longer. A setting that runs past the tick it is due on returns at once,
-// off the tick, by up to that call: so the dearest call is added. It is never taken for more
+// off the tick, by up to that call: so the slowest call is added. It is never taken for more
 // than the longest tick. -1 where the timer refuses.
 int64_t TickLead(Wait& wait, HANDLE timer) {
     int64_t late;
     if (!Block(wait, timer, 1, late)) return -1;
     uint64_t first = ScaledCounter();
     if (!Block(wait, timer, 1, late)) return -1;
-    int64_t tick = UnitsSince(wait, first) + wait.dearestCall;
+    int64_t tick = UnitsSince(wait, first) + wait.slowestCall;
     if (tick > LONGEST_TICK) tick = LONGEST_TICK;
     return tick > TICK_SLACK ? tick - TICK_SLACK : 0;
 }
@@ -168,7 +169,7 @@ void SleepFullLength(DWORD milliseconds) {
     wait.unitsPerScaledCount =
         static_cast<double>(UNITS_PER_MILLISECOND) / static_cast<double>(frequency.QuadPart);
     wait.end = ScaledCounter() + milliseconds * static_cast<uint64_t>(frequency.QuadPart);
-    wait.dearestCall = 0;
+    wait.slowestCall = 0;
 
     bool blocked = false;
     HANDLE timer = CreateTimer(wait, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION);
@@ -178,7 +179,7 @@ void SleepFullLength(DWORD milliseconds) {
         timer = CreateTimer(wait, 0);
         blocked = timer != nullptr && BlockOnTicks(wait, timer);
     }
-    // Before the end, with the dearest call's time kept for it.
+    // Before the end, with the slowest call's time kept for it.
     if (timer != nullptr) CloseHandle(timer);
     if (!blocked) {
         // No timer that can be set: the system's Sleep, which may end a tick either side of

@@ -912,7 +912,7 @@ def busy_bound(clock):
     if not clock.timers or clock.set_fails:
         return NO_TIMER_BUSY_MAX + calls
     if clock.high_resolution is None:
-        # On ticks it keeps the tick as measured and the dearest call, for a tick measured a
+        # On ticks it keeps the tick as measured and the slowest call, for a tick measured a
         # call short, never more than the longest tick. A block that measures the tick returns
         # at once where its setting runs past the tick: the first may at any phase, the second
         # too where two calls outlast a tick. Each such setting adds to the stretch.
@@ -942,7 +942,7 @@ def last_block_bound(clock):
     """How long before its end a wait's last block may end. Beside a high-resolution timer, what
     it keeps, never more than a tick and a millisecond, or the closing call where that is longer;
     with a timer that wakes early, the half tick it may spend setting it again at once. On
-    ticks, the tick it measured, never more than the longest, and the dearest call."""
+    ticks, the tick it measured, never more than the longest, and the slowest call."""
     if clock.high_resolution is None:
         return LONGEST_TICK + clock.timer_call + READS_MAX
     bound = max(HIGH_RESOLUTION_KEPT_MAX, clock.timer_call) + READS_MAX

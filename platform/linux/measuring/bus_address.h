@@ -1,7 +1,9 @@
 // Which entries of a D-Bus address the program connects to. sd-bus would also resolve host
 // names (tcp:, with the resolver's own timeouts), start programs (unixexec:, then wait for
 // them without a bound) and enter containers (x-machine-*:); only a local socket's address is
-// handed to it, so that none of these happens however the environment names the bus.
+// handed to it, so that none of these happens however the environment names the bus. The rest
+// of the syntax (escapes, a key given twice, a name too long for a socket) is sd-bus's to
+// check: it refuses such an entry before it connects anywhere.
 #pragma once
 
 #include <string>
@@ -20,11 +22,13 @@ struct UnixBusAddresses {
     std::vector<SkippedBusAddress> skipped;  // in the order they came
 };
 
+// The system bus's address: `named` (DBUS_SYSTEM_BUS_ADDRESS's value, null where it is unset)
+// where it names one, else the system bus's own socket.
+std::string SystemBusAddress(const char* named);
+
 // Splits a D-Bus address list (entries separated by ';'; empty ones ignored) into the entries
-// that name a unix socket and those that do not. An entry is kept only where it reads as the
-// D-Bus address syntax strictly has it: "unix:" and then exactly one of path= (absolute) or
-// abstract=, with at most a guid= (32 hexadecimal digits) beside it; values of letters,
-// digits and "-_/.\*" or %-escapes of other bytes, NUL aside; the socket name short enough
-// for a socket address. Anything else, another transport or a key sd-bus might read in some
-// other way, is skipped.
+// that name a unix socket and those that do not. An entry is kept where its transport is
+// "unix:" and its keys are only path=, abstract= and guid=: a key sd-bus reads in some other
+// way (newer versions take uid= and gid=, to connect as another user) could make it do more
+// than connect. Anything else is skipped.
 UnixBusAddresses SelectUnixBusAddresses(const std::string& addresses);

@@ -19,8 +19,7 @@ constexpr const char* REALTIME_KIT_NAME = "org.freedesktop.RealtimeKit1";
 constexpr const char* REALTIME_KIT_PATH = "/org/freedesktop/RealtimeKit1";
 constexpr const char* REALTIME_KIT_INTERFACE = "org.freedesktop.RealtimeKit1";
 constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
-// Where DBUS_SYSTEM_BUS_ADDRESS names no other.
-constexpr const char* DEFAULT_SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket";
+constexpr const char* SYSTEM_BUS_VARIABLE = "DBUS_SYSTEM_BUS_ADDRESS";
 // A working bus and daemon answer within milliseconds; this bounds the whole exchange with one
 // that hangs, from connecting (a wedged bus accepts and never answers, or never answers Hello)
 // to the last reply.
@@ -71,18 +70,12 @@ int DropMessage(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     return 1;  // handled: sd-bus looks no further
 }
 
-// The system bus's address, as the environment names it or by default.
-std::string SystemBusAddress() {
-    const char* named = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    return named != nullptr && *named != '\0' ? named : DEFAULT_SYSTEM_BUS_ADDRESS;
-}
-
 // Connects, authenticates and has the bus answer Hello, all by the deadline, over the unix
-// sockets the address names alone. sd-bus would wait for each step without a bound of ours,
+// sockets `address` names alone. sd-bus would wait for each step without a bound of ours,
 // so its steps are driven here, one at a time.
-bool Connect(const Exchange& exchange) {
+bool Connect(const Exchange& exchange, const std::string& address) {
     const SdBusLibrary& sd = exchange.sd;
-    UnixBusAddresses addresses = SelectUnixBusAddresses(SystemBusAddress());
+    UnixBusAddresses addresses = SelectUnixBusAddresses(address);
     // A user who named another transport is told why the bus was not asked; a bus that is
     // simply absent, the usual case in a container, is no news.
     for (const SkippedBusAddress& skipped : addresses.skipped) {
@@ -116,8 +109,9 @@ int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     if (pending->sd.isMethodError(message, nullptr) == 0) {
         pending->reply = pending->sd.messageRef(message);
     } else {
-        const sd_bus_error* replied = pending->sd.getError(message);
-        pending->errorName = replied != nullptr && replied->name != nullptr ? replied->name : "?";
+        const sd_bus_error* replyError = pending->sd.getError(message);
+        pending->errorName =
+            replyError != nullptr && replyError->name != nullptr ? replyError->name : "?";
     }
     return 0;
 }
@@ -182,9 +176,9 @@ bool ReadProperty(const Exchange& exchange, const char* name, int64_t& value) {
 
 // The daemon refuses a thread that could run real-time for ever: it must first carry an
 // RLIMIT_RTTIME of no more than the daemon's maximum, at which the kernel kills the process.
-// The measurement never runs long without sleeping, but starting the dialog can run for tens
-// of milliseconds (the more on a slow machine), so the thread is warned in time to pause; a
-// limit too short for any warning to come first is declined.
+// The measurement never runs long without sleeping, but starting the dialog can (the more on a
+// slow machine; docs/linux-environments.md), so the thread is warned in time to pause; a limit
+// too short for any warning to come first is declined.
 bool MakeRealtime(const Exchange& exchange, uint64_t thread, int wanted) {
     int64_t maxPriority = 0;
     int64_t rtTimeUSecMax = 0;
@@ -224,9 +218,10 @@ bool RaiseThroughRealtimeKit(int level, std::string* why) {
         return false;
     }
     Exchange exchange{*sd, bus, deadlineUs, why};
+    std::string address = SystemBusAddress(getenv(SYSTEM_BUS_VARIABLE));
     bool realtime = false;
-    if (!Connect(exchange)) {
-        *why = "the system bus at " + Printable(SystemBusAddress()) + " could not be reached";
+    if (!Connect(exchange, address)) {
+        *why = "the system bus at " + Printable(address) + " could not be reached";
     } else {
         auto thread = static_cast<uint64_t>(gettid());
         // The first answer tells whether a daemon is there at all: nothing more is asked if not.

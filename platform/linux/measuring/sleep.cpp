@@ -1,17 +1,17 @@
 // Sleep as the clock measurement needs it: it takes every timed sleep to have lasted exactly its
 // nominal length, so each microsecond of oversleep is error in the rate the user sees.
 //
-// Waking from a timer is late by tens to hundreds of microseconds (an idle virtual processor
-// halts; a busy one must be taken from another task). So a timed sleep is cut short by a
-// margin and the rest is waited out awake, watching the clock. The margin comes from how late
-// this very sleep woke at a few probe deadlines on the way.
+// Waking from a timer is late (an idle virtual processor halts; a busy one must be taken from
+// another task; docs/accuracy.md says how late). So a timed sleep is cut short by a margin and
+// the rest is waited out awake, watching the clock. The margin comes from how late this very
+// sleep woke at a few probe deadlines on the way.
 //
 // Waiting awake is safe only where nothing ordinary can take the processor away meanwhile:
 // under a real-time policy the margin can be generous. An ordinary thread on a busy processor
 // loses it for up to a scheduler tick whenever the scheduler chooses again while the thread is
 // ahead of its fair share, which every microsecond awake past the slice it asked for makes it.
 // So an ordinary thread's margin is the least lateness seen, within its slice: it wakes close
-// to the deadline, mostly a few microseconds past it, and is awake only for moments.
+// to the deadline, and is awake only for moments.
 //
 // SCHED_DEADLINE stands above both, but runs only for its budget in each period: a wait
 // awake that outlasts the budget is stopped until the next period, up to a whole period
@@ -47,7 +47,7 @@ constexpr Nanoseconds SECOND = 1'000'000'000;
 constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * MILLISECOND,
                                        10 * MILLISECOND};
 // Under a real-time policy: awake for twice the worst lateness seen, plus a little, within
-// these bounds, which lie beyond the latest wake-up from idle of a virtual processor.
+// these bounds, which lie beyond the latest wake-up from idle measured (docs/accuracy.md).
 constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;

@@ -1,5 +1,6 @@
-// Which system bus addresses are handed to sd-bus: unix sockets only, written strictly as D-Bus
-// writes them, so that nothing is resolved, executed or entered on the way to RealtimeKit.
+// Which system bus addresses are handed to sd-bus: unix sockets only, with no key that could
+// make sd-bus do more than connect, so that nothing is resolved, executed or entered on the way
+// to RealtimeKit. The rest of the syntax is sd-bus's own to refuse.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,15 +12,14 @@ namespace {
 // The entries skipped, joined by ';' as they were written.
 std::string Skipped(const UnixBusAddresses& selected) {
     std::string entries;
-    for (const SkippedBusAddress& skipped : selected.skipped) {
-        EXPECT_NE(skipped.reason, nullptr) << skipped.entry;
-        entries += (entries.empty() ? "" : ";") + skipped.entry;
+    for (size_t i = 0; i < selected.skipped.size(); ++i) {
+        EXPECT_NE(selected.skipped[i].reason, nullptr) << selected.skipped[i].entry;
+        entries += (i == 0 ? "" : ";") + selected.skipped[i].entry;
     }
     return entries;
 }
 
 TEST(BusAddress, OnlyUnixSocketsAreUsed) {
-    const std::string longest(107, 'a');  // a path of 107 bytes and its NUL fill sun_path
     struct Case {
         const char* what;
         std::string addresses;
@@ -32,7 +32,8 @@ TEST(BusAddress, OnlyUnixSocketsAreUsed) {
         {"an abstract socket with its guid",
          "unix:abstract=/tmp/dbus-x,guid=0123456789abcdef0123456789ABCDEF",
          "unix:abstract=/tmp/dbus-x,guid=0123456789abcdef0123456789ABCDEF", ""},
-        {"escapes", "unix:path=/run/a%20b%2cc", "unix:path=/run/a%20b%2cc", ""},
+        {"an escaped ',' splits no pair", "unix:path=/run/a%20b%2cuid=0",
+         "unix:path=/run/a%20b%2cuid=0", ""},
         {"nothing", "", "", ""},
         {"empty entries", ";;unix:path=/a;;", "unix:path=/a", ""},
         {"a host name to resolve", "tcp:host=bus.example,port=1", "",
@@ -48,25 +49,9 @@ TEST(BusAddress, OnlyUnixSocketsAreUsed) {
          "unix:path=/a;unix:abstract=b", "unixexec:path=/bin/true;tcp:host=x"},
         {"transport names are case-sensitive", "UNIX:path=/a", "", "UNIX:path=/a"},
         {"no transport", "path=/a", "", "path=/a"},
+        {"a key that connects as another user", "unix:path=/a,uid=0", "", "unix:path=/a,uid=0"},
         {"a key sd-bus would skip", "unix:path=/a,runtime=yes", "", "unix:path=/a,runtime=yes"},
         {"a listening address", "unix:tmpdir=/tmp", "", "unix:tmpdir=/tmp"},
-        {"neither socket", "unix:guid=0123456789abcdef0123456789abcdef", "",
-         "unix:guid=0123456789abcdef0123456789abcdef"},
-        {"both sockets", "unix:path=/a,abstract=b", "", "unix:path=/a,abstract=b"},
-        {"a key twice", "unix:path=/a,path=/b", "", "unix:path=/a,path=/b"},
-        {"a relative path", "unix:path=run/bus", "", "unix:path=run/bus"},
-        {"an empty path", "unix:path=", "", "unix:path="},
-        {"an empty abstract name", "unix:abstract=", "", "unix:abstract="},
-        {"a byte that must be escaped", "unix:path=/a b", "", "unix:path=/a b"},
-        {"a broken escape", "unix:path=/a%2", "", "unix:path=/a%2"},
-        {"an escape that is no hex", "unix:path=/a%zz", "", "unix:path=/a%zz"},
-        {"an escaped NUL", "unix:path=/a%00b", "", "unix:path=/a%00b"},
-        {"an empty pair", "unix:path=/a,", "", "unix:path=/a,"},
-        {"a short guid", "unix:path=/a,guid=0123", "", "unix:path=/a,guid=0123"},
-        {"the longest path", "unix:path=/" + longest.substr(1), "unix:path=/" + longest.substr(1),
-         ""},
-        {"a path too long", "unix:path=/" + longest, "", "unix:path=/" + longest},
-        {"an abstract name too long", "unix:abstract=" + longest, "", "unix:abstract=" + longest},
     };
     for (const Case& c : cases) {
         UnixBusAddresses selected = SelectUnixBusAddresses(c.addresses);
@@ -83,15 +68,30 @@ TEST(BusAddress, SaysWhyAnEntryIsSkipped) {
     const Case cases[] = {
         {"tcp:host=x", "only unix: addresses are used"},
         {"unix:path=/a,runtime=yes", "only path=, abstract= and guid= are understood"},
-        {"unix:path=/a,abstract=b", "it must name one path= or abstract="},
-        {"unix:path=a", "its path is not absolute"},
-        {"unix:path=/a%", "it is not a well-formed address"},
-        {"unix:guid=1,path=/a", "its guid is not 32 hexadecimal digits"},
     };
     for (const Case& c : cases) {
         UnixBusAddresses selected = SelectUnixBusAddresses(c.entry);
         ASSERT_EQ(selected.skipped.size(), 1U) << c.entry;
         EXPECT_STREQ(selected.skipped[0].reason, c.reason) << c.entry;
+    }
+}
+
+// The variable unset or empty names the system bus's own socket, which is then used.
+TEST(BusAddress, TheSystemBusByDefault) {
+    const std::string DEFAULT = "unix:path=/run/dbus/system_bus_socket";
+    struct Case {
+        const char* named;
+        std::string address;
+    };
+    const Case cases[] = {
+        {nullptr, DEFAULT},
+        {"", DEFAULT},
+        {"unix:abstract=b", "unix:abstract=b"},
+    };
+    for (const Case& c : cases) {
+        std::string address = SystemBusAddress(c.named);
+        EXPECT_EQ(address, c.address) << (c.named == nullptr ? "unset" : c.named);
+        EXPECT_EQ(SelectUnixBusAddresses(address).usable, c.address);
     }
 }
 
