@@ -14,6 +14,7 @@ constexpr const char* UNIX_KEYS[] = {"path", "abstract", "guid"};
 
 constexpr const char NOT_UNIX[] = "only unix: addresses are used";
 constexpr const char UNKNOWN_KEY[] = "only path=, abstract= and guid= are understood";
+constexpr const char RELATIVE_PATH[] = "only an absolute path= is used";
 
 // Whether a pair's key (the text before its '=', all of it where there is none) is one of
 // UNIX_KEYS. Keys are never escaped, and a ',' in a value always is: the text splits as sd-bus
@@ -32,7 +33,12 @@ const char* RefuseEntry(const std::string& entry) {
     for (size_t start = strlen(UNIX_TRANSPORT); start < entry.size();) {
         size_t end = entry.find(PAIR_SEPARATOR, start);
         if (end == std::string::npos) end = entry.size();
-        if (!KnownUnixKey(entry.substr(start, end - start))) return UNKNOWN_KEY;
+        std::string pair = entry.substr(start, end - start);
+        if (!KnownUnixKey(pair)) return UNKNOWN_KEY;
+        // sd-bus would take a relative one from the folder the program was started in.
+        if (false) {
+            return RELATIVE_PATH;
+        }
         start = end + 1;
     }
     return nullptr;

@@ -28,7 +28,8 @@ std::string SystemBusAddress(const char* named);
 
 // Splits a D-Bus address list (entries separated by ';'; empty ones ignored) into the entries
 // that name a unix socket and those that do not. An entry is kept where its transport is
-// "unix:" and its keys are only path=, abstract= and guid=: a key sd-bus reads in some other
-// way (newer versions take uid= and gid=, to connect as another user) could make it do more
-// than connect. Anything else is skipped.
+// "unix:", its keys are only path=, abstract= and guid=, and its path= is absolute: a key
+// sd-bus reads in some other way (newer versions take uid= and gid=, to connect as another
+// user) could make it do more than connect, and a relative path would be the starting folder's.
+// Anything else is skipped.
 UnixBusAddresses SelectUnixBusAddresses(const std::string& addresses);

@@ -52,6 +52,8 @@ TEST(BusAddress, OnlyUnixSocketsAreUsed) {
         {"a key that connects as another user", "unix:path=/a,uid=0", "", "unix:path=/a,uid=0"},
         {"a key sd-bus would skip", "unix:path=/a,runtime=yes", "", "unix:path=/a,runtime=yes"},
         {"a listening address", "unix:tmpdir=/tmp", "", "unix:tmpdir=/tmp"},
+        {"a socket in the folder started in", "unix:path=run/bus;unix:path=", "",
+         "unix:path=run/bus;unix:path="},
     };
     for (const Case& c : cases) {
         UnixBusAddresses selected = SelectUnixBusAddresses(c.addresses);
@@ -68,6 +70,7 @@ TEST(BusAddress, SaysWhyAnEntryIsSkipped) {
     const Case cases[] = {
         {"tcp:host=x", "only unix: addresses are used"},
         {"unix:path=/a,runtime=yes", "only path=, abstract= and guid= are understood"},
+        {"unix:path=a", "only an absolute path= is used"},
     };
     for (const Case& c : cases) {
         UnixBusAddresses selected = SelectUnixBusAddresses(c.entry);
