@@ -3,7 +3,7 @@
 #include <cstdarg>
 
 #include "app/cpu_info_main.h"
-#include "platform/linux/wide_format.h"
+#include "platform/linux/text/wide_format.h"
 #include "report/report.h"
 
 namespace fake {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/bus_address.h"
+#include "platform/linux/measuring/bus_address.h"
 
 namespace {
 

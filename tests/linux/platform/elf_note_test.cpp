@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/elf_note.h"
+#include "platform/linux/box/elf_note.h"
 
 namespace {
 

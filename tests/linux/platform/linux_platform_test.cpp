@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/scheduling.h"
+#include "platform/linux/scheduling/scheduling.h"
 #include "platform/platform.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/measured_intervals.h"
+#include "platform/linux/measuring/measured_intervals.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "platform/linux/scheduling.h"
+#include "platform/linux/scheduling/scheduling.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/linux/utf8.h"
-#include "platform/linux/wide_format.h"
+#include "platform/linux/text/utf8.h"
+#include "platform/linux/text/wide_format.h"
 #include "report/report.h"
 
 namespace {
