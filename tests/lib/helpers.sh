@@ -68,13 +68,26 @@ start_xvfb() {
 }
 
 # wait_for COMMAND...: tries COMMAND every 50 ms, for up to 10 s, until it succeeds; returns
-# its last status.
+# its last status. wait_for_s SECONDS COMMAND... waits up to SECONDS instead.
 wait_for() {
-    for _ in $(seq 200); do
+    wait_for_s 10 "$@"
+}
+wait_for_s() {
+    local tries=$(($1 * 20))
+    shift
+    for _ in $(seq "$tries"); do
         "$@" && return 0
         sleep 0.05
     done
     "$@"
+}
+
+# or_ended PID COMMAND...: COMMAND's success, or PID's end; for waiting (wait_for) on what a
+# process makes, without waiting on after the process has died.
+or_ended() {
+    local pid=$1
+    shift
+    "$@" || ! kill -0 "$pid" 2>/dev/null
 }
 
 # use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
@@ -123,11 +136,7 @@ start_session_bus() {
     XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
                                  exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
     SESSION_BUS_PID=$!
-    for _ in $(seq 200); do
-        [[ -s $dir/holder ]] && break
-        kill -0 "$SESSION_BUS_PID" 2>/dev/null || break
-        sleep 0.05
-    done
+    wait_for or_ended "$SESSION_BUS_PID" test -s "$dir/holder"
     [[ -s $dir/holder ]] || fail "dbus-run-session did not start a bus"
     read -r SESSION_BUS_HOLDER DBUS_SESSION_BUS_ADDRESS <"$dir/holder"
     export DBUS_SESSION_BUS_ADDRESS
@@ -172,11 +181,7 @@ start_weston() {
         --socket="$socket" --width=800 --height=600 --debug </dev/null >"$TEST_TMP/weston.log" 2>&1 &
     WESTON_PID=$!
     BACKGROUND_PIDS+=("$WESTON_PID")
-    for _ in $(seq 200); do
-        [[ -S $runtime/$socket ]] && break
-        kill -0 "$WESTON_PID" 2>/dev/null || break
-        sleep 0.05
-    done
+    wait_for or_ended "$WESTON_PID" test -S "$runtime/$socket"
     [[ -S $runtime/$socket ]] || skip "weston cannot run here: $(tail -n 1 "$TEST_TMP/weston.log")"
     export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket"
     unset DISPLAY

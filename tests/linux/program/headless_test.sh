@@ -87,14 +87,7 @@ EXPECTED_ERROR=""
 # only at the time limit), and the trace would show a connect().
 runtime="$TEST_TMP/runtime"
 mkdir -m 700 "$runtime"
-/usr/bin/python3 -c 'import socket, sys, time
-listener = socket.socket(socket.AF_UNIX)
-listener.bind(sys.argv[1])
-listener.listen()
-time.sleep(600)' "$runtime/wayland-test" &
-BACKGROUND_PIDS+=($!)
-for _ in $(seq 100); do [[ -S $runtime/wayland-test ]] && break; sleep 0.05; done
-[[ -S $runtime/wayland-test ]] || fail "the Wayland socket did not appear"
+silent_socket unix "$runtime/wayland-test"
 displays=(env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-test)
 run=(timeout 20 "$program" --print)
 if strace -f -qq -o /dev/null true 2>/dev/null; then

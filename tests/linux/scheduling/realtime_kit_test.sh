@@ -30,11 +30,8 @@ start_bus() {
     bash "$(dirname "$0")/../../lib/realtime_kit_bus.sh" "$dir" "$@" </dev/null >/dev/null 2>&1 &
     bus_pid=$!
     BACKGROUND_PIDS+=("$bus_pid")
-    for _ in $(seq 300); do
-        [[ -e $dir/address || -e $dir/skipped || -e $dir/failed ]] && break
-        kill -0 "$bus_pid" 2>/dev/null || break
-        sleep 0.05
-    done
+    wait_for_s 15 or_ended "$bus_pid" \
+        test -e "$dir/address" -o -e "$dir/skipped" -o -e "$dir/failed"
     [[ -e $dir/skipped ]] && skip "$(cat "$dir/skipped")"
     [[ -e $dir/failed ]] && fail "$(cat "$dir/failed")"
     [[ -e $dir/address ]] || fail "the private bus did not come up"
