@@ -4,6 +4,9 @@ include(GoogleTest)
 # A test that exits with this status is shown as skipped; it prints the reason on one line.
 set(CPUREPORT_SKIPPED 77)
 
+# What the shell tests read of the build's settings (tests/lib/helpers.sh).
+set(CPUREPORT_TEST_ENVIRONMENT CPUREPORT_APP_ID=${CPUREPORT_APP_ID})
+
 # Every test carries one or more of these labels, so that a tier can be run by label
 # (docs/tests.md): unit (no program run, no display, seconds), end-to-end (a built program run
 # whole), package (what is shipped: packages, files, metadata), wine (needs the Wine session),
@@ -51,7 +54,8 @@ function(cpureport_add_test name)
                          ${CPUREPORT_WINE_RUN} $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 400
                                                 SKIP_RETURN_CODE ${CPUREPORT_SKIPPED}
-                                                LABELS "unit;wine")
+                                                LABELS "unit;wine"
+                                                ENVIRONMENT ${CPUREPORT_TEST_ENVIRONMENT})
     else()
         # NO_PRETTY_VALUES: a case is named by its test name alone, without its value.
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
@@ -70,6 +74,7 @@ function(cpureport_add_script_test name script)
     add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}
                                   ${TEST_UNPARSED_ARGUMENTS})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT}
-                                            SKIP_RETURN_CODE ${CPUREPORT_SKIPPED})
+                                            SKIP_RETURN_CODE ${CPUREPORT_SKIPPED}
+                                            ENVIRONMENT ${CPUREPORT_TEST_ENVIRONMENT})
     cpureport_label_tests("${TEST_LABELS}" ${name})
 endfunction()

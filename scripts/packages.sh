@@ -7,7 +7,7 @@ LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desk
                      file libabsl-dev stress-ng gnuplot-nox util-linux python3 time
                      lintian mandoc groff-base appstream strace
                      rtkit polkitd dbus-daemon libglib2.0-bin procps
-                     weston at-spi2-core python3-pyatspi valgrind)
+                     weston at-spi2-core python3-pyatspi)
 # The 32-bit Windows program: cross compiler, Python for a step after the link, 32-bit Wine to
 # run it and its tests, the CPU emulator, PE reader and disassembler that run and read it
 # without Wine, and the virtual machine that runs Wine where this host cannot execute 32-bit

@@ -43,8 +43,15 @@ skip() {
 }
 
 # The program's app id: the name of its desktop entry, icon and AppStream entry, and what its
-# box's window carries (GTK's log lines name the box's process by it too).
-APP_ID=io.github.cpureport.cpureport
+# box's window carries (GTK's log lines name the box's process by it too). CMake's
+# CPUREPORT_APP_ID, which every shell test is given in its environment (CpureportTest.cmake);
+# empty outside ctest, where a check of it then fails.
+APP_ID=${CPUREPORT_APP_ID:-}
+
+# Both programs' report line: the twelve-character vendor (BASH_REMATCH[1]) and its rate in MHz
+# (BASH_REMATCH[2]); and how long the measurement takes, five sleeps of 500 ms.
+REPORT_LINE='^(.{12}) at ([0-9]+) MHz$'
+MEASUREMENT_MS=2500
 
 now_ms() {
     echo $(($(date +%s%N) / 1000000))

@@ -48,7 +48,7 @@ check_refused() {
     fi
     ((status == 0)) || failed "$label" "exit status $status, expected 0"
     [[ ! -e $MARK ]] || failed "$label" "the module's constructor ran"
-    [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || failed "$label" "no report line"
+    [[ $line =~ $REPORT_LINE ]] || failed "$label" "no report line"
     [[ $(without_late_word "$TEST_TMP/errors" | wc -l) -eq 1 ]] \
         || failed "$label" "not one line on standard error"
     grep -Eq "$expected" "$TEST_TMP/errors" \

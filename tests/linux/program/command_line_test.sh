@@ -20,8 +20,8 @@ check_case() {
     elapsed=$(($(now_ms) - start))
     echo "$shown: status $status, ${elapsed} ms; stderr: $(cat "$errors")"
     [[ $status -eq $expected ]] || fail "$shown: exit status $status, expected $expected"
-    ((elapsed < 2500)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
-    ! grep -Eq '^.{12} at [0-9]+ MHz$' "$output" || fail "$shown: printed a report"
+    ((elapsed < MEASUREMENT_MS)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
+    ! grep -Eq "$REPORT_LINE" "$output" || fail "$shown: printed a report"
     if ((expected == 0)); then
         [[ $(head -n 1 "$output") =~ $pattern ]] || fail "$shown: first line is '$(head -n 1 "$output")'"
         [[ ! -s $errors ]] || fail "$shown: wrote to standard error"
@@ -88,7 +88,7 @@ for arguments in "--verbose --print" "--print --verbose"; do
     status=$?
     echo "$shown: status $status; stdout: $(cat "$output"); stderr: $(cat "$errors")"
     [[ $status -eq 0 ]] || fail "$shown: exit status $status, expected 0"
-    grep -Eqx '.{12} at [0-9]+ MHz' "$output" || fail "$shown: no report line"
+    grep -Eq "$REPORT_LINE" "$output" || fail "$shown: no report line"
     grep -Eq '^cpureport: scheduling: SCHED_[A-Z]+' "$errors" || fail "$shown: no scheduling"
     sleeps=$(grep -Ec '^cpureport: sleep [1-5] of 500 ms: ended [0-9.]+ ms late' "$errors")
     ((sleeps == 5)) \
@@ -108,5 +108,5 @@ without_display "$program" --print --verbose >"$output" 2>"$TEST_TMP/errors.fifo
 wait "$stamper"
 first_ms=$(($(head -n 1 "$TEST_TMP/stamped" | cut -d ' ' -f 1) - start))
 echo "--verbose: its first line came $first_ms ms after the start"
-((first_ms >= 2500)) \
+((first_ms >= MEASUREMENT_MS)) \
     || fail "--verbose: a line came $first_ms ms after the start, inside the measurement"

@@ -23,11 +23,12 @@ check_line() {
     line=$(head -n 1 "$output")
     echo "$label: $line (status $status, ${elapsed} ms)"
     [[ $status -eq 0 ]] || fail "$label: exit status $status, expected 0"
-    [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || fail "$label: line has the wrong shape"
+    [[ $line =~ $REPORT_LINE ]] || fail "$label: line has the wrong shape"
     # Byte for byte: that line and its newline, nothing before or after.
     cmp -s "$output" <(printf '%s\n' "$line") \
         || fail "$label: output is not exactly one line: $(od -c "$output")"
-    ((elapsed >= 2500)) || fail "$label: took ${elapsed} ms, less than the 2.5 s of measuring"
+    ((elapsed >= MEASUREMENT_MS)) \
+        || fail "$label: took ${elapsed} ms, less than the $MEASUREMENT_MS ms of measuring"
     without_late_word "$errors" >"$errors.own"
     if [[ -z $EXPECTED_ERROR ]]; then
         [[ ! -s $errors.own ]] || fail "$label: wrote to standard error: $(cat "$errors")"
