@@ -3,8 +3,8 @@
 # Packages that build and run the Linux program.
 LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libx11-dev libsystemd-dev)
 # Packages the Linux tests use besides.
-LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev
-                     file libabsl-dev stress-ng gnuplot-nox util-linux python3 time
+LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils
+                     dpkg-dev file libabsl-dev stress-ng gnuplot-nox util-linux python3 time
                      lintian mandoc groff-base appstream strace
                      rtkit polkitd dbus-daemon libglib2.0-bin procps
                      weston at-spi2-core python3-pyatspi)

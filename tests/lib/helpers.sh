@@ -140,8 +140,10 @@ skip_unless_strace_works() {
 start_session_bus() {
     local dir="$TEST_TMP/session-bus"
     mkdir -p "$dir" && mkdir -m 700 "$dir/runtime"
-    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
-                                 exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
+    # shellcheck disable=SC2016  # expanded in the session
+    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c \
+        'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
+         exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
     SESSION_BUS_PID=$!
     wait_for or_ended "$SESSION_BUS_PID" test -s "$dir/holder"
     [[ -s $dir/holder ]] || fail "dbus-run-session did not start a bus"
@@ -152,7 +154,8 @@ start_session_bus() {
 stop_session_bus() {
     [[ -n $SESSION_BUS_HOLDER ]] || return 0
     ! started_here "$SESSION_BUS_HOLDER" || kill "$SESSION_BUS_HOLDER" 2>/dev/null || true
-    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null || true
+    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null \
+        || true
     wait "$SESSION_BUS_PID" 2>/dev/null || true
     SESSION_BUS_HOLDER=""
     unset DBUS_SESSION_BUS_ADDRESS
@@ -164,7 +167,8 @@ stop_session_bus() {
 # shows with its accessibility turned off.
 start_accessibility_bus() {
     timeout 30 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-        --method org.a11y.Bus.GetAddress >/dev/null 2>&1 || fail "the accessibility bus did not start"
+        --method org.a11y.Bus.GetAddress >/dev/null 2>&1 \
+            || fail "the accessibility bus did not start"
 }
 
 # Skips the test where no screen reader could read a program here: AT-SPI's bus launcher or
@@ -185,7 +189,8 @@ start_weston() {
     rm -rf "$runtime"  # a compositor killed before leaves its socket and lock behind
     mkdir -m 700 "$runtime"
     XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --use-pixman --no-config \
-        --socket="$socket" --width=800 --height=600 --debug </dev/null >"$TEST_TMP/weston.log" 2>&1 &
+        --socket="$socket" --width=800 --height=600 --debug \
+        </dev/null >"$TEST_TMP/weston.log" 2>&1 &
     WESTON_PID=$!
     BACKGROUND_PIDS+=("$WESTON_PID")
     wait_for or_ended "$WESTON_PID" test -S "$runtime/$socket"
@@ -208,8 +213,9 @@ errors_beyond_seatless() {
         without_late_word "$1"
         return
     fi
+    local seatless="gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed"
     without_late_word "$1" \
-        | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"
+        | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: $seatless$"
 }
 
 # The one line the Linux program adds on standard error after measuring, where its sleeps ended

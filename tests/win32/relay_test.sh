@@ -51,7 +51,8 @@ def wait_shape(calls):
     if "SetWaitableTimer WaitForSingleObject" not in " ".join(
             n for n in squeezed if n != "QueryPerformanceCounter"):
         return "never blocks on its timer"
-    if names.count("CloseHandle") != 1 or squeezed[-2:] != ["CloseHandle", "QueryPerformanceCounter"]:
+    if (names.count("CloseHandle") != 1
+            or squeezed[-2:] != ["CloseHandle", "QueryPerformanceCounter"]):
         return "does not close its timer once and then read the counter"
     return None
 

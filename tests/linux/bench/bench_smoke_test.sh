@@ -36,7 +36,8 @@ fi
 if [[ -z $reason ]]; then
     counted_row "Windows under Wine, idle" || fail "no Wine rows"
 else
-    grep -qF "| not run: $reason |" "$out/table.md" || fail "Wine rows do not say why they did not run"
+    grep -qF "| not run: $reason |" "$out/table.md" \
+        || fail "Wine rows do not say why they did not run"
 fi
 grep -q "^| Abseil NominalCPUFrequency |" "$out/table.md" || fail "no peer figures"
 [[ $(head -c 8 "$out/accuracy.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] \

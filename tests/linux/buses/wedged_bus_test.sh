@@ -143,7 +143,8 @@ show_box "session bus never answers Hello" x11 DBUS_SESSION_BUS_ADDRESS="$STALL_
 # A session bus that answers Hello, and starts for the accessibility bus a program that never
 # takes its name: D-Bus would wait 25 s for it.
 mkdir "$TEST_TMP/services"
-printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/sh -c "while kill -0 $PPID; do sleep 0.2; done"\n' \
+printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=%s\n' \
+    '/bin/sh -c "while kill -0 $PPID; do sleep 0.2; done"' \
     >"$TEST_TMP/services/org.a11y.Bus.service"
 start_bus never-started "$TEST_TMP/services"
 show_box "accessibility bus never started" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
@@ -164,7 +165,8 @@ show_box "GetAddress never answered" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
 # An accessibility bus that answers the program's search, then nothing more: GTK's bridge
 # would wait on it for good.
 stall first-only first-only "${WORKING#unix:path=}"
-box_or_line "accessibility bus answers only its first connection" AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
+box_or_line "accessibility bus answers only its first connection" \
+    AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
 
 # Last, as the compositor takes the place of the X server for good.
 show_box "accessibility bus stopped" wayland DBUS_SESSION_BUS_ADDRESS="$SESSION"

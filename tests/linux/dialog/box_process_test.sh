@@ -265,9 +265,9 @@ program_killed_under_box() {
     expect_no_box_window "$1"
 }
 
-# Descriptors the program inherited (3, 7 and 200, on a file of the test's: below, between and
-# above the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a filter refuses those calls
-# (close_range: a kernel before 5.9).
+# Descriptors the program inherited (3, 7 and 200, on a file of the test's: below, between and above
+# the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a
+# filter refuses those calls (close_range: a kernel before 5.9).
 inherited_descriptors() {
     local prefix=() marker="$TEST_TMP/inherited-marker" child held
     if [[ -n ${2:-} ]]; then
@@ -344,7 +344,8 @@ spinning_display_one_processor() {
     echo "$1: the box's process runs '$measuring'"
     if ! timeout "$(((PROGRAM_BOUND_MS + 999) / 1000))" tail --pid="$PROGRAM_PID" -f /dev/null; then
         kill -KILL "$child"
-        fail "$1: no end within $PROGRAM_BOUND_MS ms of the start (the box's process ran '$measuring')"
+        fail "$1: no end within $PROGRAM_BOUND_MS ms of the start" \
+             "(the box's process ran '$measuring')"
     fi
     wait "$PROGRAM_PID"
     STATUS=$?

@@ -180,5 +180,6 @@ expect_no_box_note() {
 # expect_quiet FILE WHAT: FILE, the program's standard error, holds nothing of the program's
 # own (weston's seatless criticals aside, see errors_beyond_seatless).
 expect_quiet() {
-    [[ -z $(errors_beyond_seatless "$1") ]] || fail "$2: wrote to standard error: $(errors_beyond_seatless "$1")"
+    [[ -z $(errors_beyond_seatless "$1") ]] \
+        || fail "$2: wrote to standard error: $(errors_beyond_seatless "$1")"
 }

@@ -41,14 +41,17 @@ check_case() {
     fi
     without_display "${inside[@]}" "${run[@]}" >"$work/output" 2>"$work/errors"
     status=$?
-    echo "closed: $closed; status $status; stderr: $(cat "$work/errors"); stdout: $(cat "$work/output")"
+    echo "closed: $closed; status $status; stderr: $(cat "$work/errors");" \
+         "stdout: $(cat "$work/output")"
     [[ $status -eq $expected ]] || fail "closed $closed: exit status $status, expected $expected"
     if [[ -n $error_pattern ]]; then
         [[ $(without_late_word "$work/errors" | wc -l) -eq 1 ]] \
             || fail "closed $closed: expected one line on standard error"
-        grep -Eq "$error_pattern" "$work/errors" || fail "closed $closed: standard error does not say why"
+        grep -Eq "$error_pattern" "$work/errors" \
+            || fail "closed $closed: standard error does not say why"
     else
-        [[ -z $(without_late_word "$work/errors") ]] || fail "closed $closed: wrote to standard error"
+        [[ -z $(without_late_word "$work/errors") ]] \
+            || fail "closed $closed: wrote to standard error"
     fi
     if [[ " $closed " != *" 1 "* ]]; then
         grep -Eq "$REPORT_LINE" "$work/output" \
@@ -58,7 +61,8 @@ check_case() {
 
     local calls
     calls=$(cat "$work"/trace.*)
-    grep -qF "execve(\"$program\"" <<<"$calls" || fail "closed $closed: the trace missed the program"
+    grep -qF "execve(\"$program\"" <<<"$calls" \
+        || fail "closed $closed: the trace missed the program"
     local writes written taken
     writes=$(grep -E "^(${WRITE_CALLS//,/|})\(" <<<"$calls")
     written=$(grep -E '= [0-9]+$' <<<"$writes")

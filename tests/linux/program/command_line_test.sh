@@ -23,7 +23,8 @@ check_case() {
     ((elapsed < MEASUREMENT_MS)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
     ! grep -Eq "$REPORT_LINE" "$output" || fail "$shown: printed a report"
     if ((expected == 0)); then
-        [[ $(head -n 1 "$output") =~ $pattern ]] || fail "$shown: first line is '$(head -n 1 "$output")'"
+        [[ $(head -n 1 "$output") =~ $pattern ]] \
+            || fail "$shown: first line is '$(head -n 1 "$output")'"
         [[ ! -s $errors ]] || fail "$shown: wrote to standard error"
     else
         [[ ! -s $output ]] || fail "$shown: wrote to standard output"
@@ -55,7 +56,8 @@ check_case 0       '^Usage: cpureport '             --help --
 
 # --help names every option the program takes.
 for option in --print --verbose --help --version; do
-    grep -q -- "^ *$option " <(without_display "$program" --help) || fail "--help does not name $option"
+    grep -q -- "^ *$option " <(without_display "$program" --help) \
+        || fail "--help does not name $option"
 done
 
 # check_reader_gone ARGUMENT: standard output is a pipe that nobody reads any more, as in
@@ -72,7 +74,8 @@ check_reader_gone() {
     echo "$shown: status $status; stderr: $(cat "$errors")"
     [[ $status -eq 255 ]] || fail "$shown: exit status $status, expected 255"
     [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
-    grep -q 'standard output: Broken pipe$' "$errors" || fail "$shown: standard error does not say why"
+    grep -q 'standard output: Broken pipe$' "$errors" \
+        || fail "$shown: standard error does not say why"
 }
 check_reader_gone --help
 check_reader_gone --version

@@ -49,7 +49,8 @@ check_line "no display, --print --" without_display "$program" --print --
 # bus is sought only for a box that may be shown.
 if strace -f -qq -o /dev/null true 2>/dev/null; then
     start_bus session
-    check_line "no display, a session bus at hand" without_display env DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS" \
+    check_line "no display, a session bus at hand" \
+        without_display env DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS" \
         strace -f -qq -e trace=connect -o "$TEST_TMP/bus-trace" "$program"
     asked=$(grep -F "$TEST_TMP/session.socket" "$TEST_TMP/bus-trace")
     [[ -z $asked ]] || fail "the session bus was asked without a display: $asked"
@@ -73,7 +74,8 @@ UNOPENED_DISPLAYS=(
     "X display of 100000 characters|DISPLAY=$long_name|DISPLAY=x{120}\\.\\.\\."
     "Wayland display a regular file|WAYLAND_DISPLAY=$TEST_TMP/regular-file|WAYLAND_DISPLAY=.*"
     "GDK_BACKEND no back end|GDK_BACKEND=nonsense DISPLAY=$DISPLAY|GDK_BACKEND=nonsense DISPLAY=.*"
-    "GDK_BACKEND=broadway, no broadwayd|GDK_BACKEND=broadway DISPLAY=$DISPLAY|GDK_BACKEND=broadway .*"
+    "GDK_BACKEND=broadway, no broadwayd|GDK_BACKEND=broadway DISPLAY=$DISPLAY|"\
+"GDK_BACKEND=broadway .*"
 )
 for row in "${UNOPENED_DISPLAYS[@]}"; do
     IFS='|' read -r label named said <<<"$row"

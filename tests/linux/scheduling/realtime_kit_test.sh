@@ -100,15 +100,18 @@ run_case() {
         return
     fi
     expect_quiet "$TEST_TMP/errors" "$name"
-    [[ $measuring == "$expected" ]] || fail "$name: measured under '$measuring', expected '$expected'"
-    [[ $showing == "$expected" ]] || fail "$name: showed the box under '$showing', expected '$expected'"
+    [[ $measuring == "$expected" ]] \
+        || fail "$name: measured under '$measuring', expected '$expected'"
+    [[ $showing == "$expected" ]] \
+        || fail "$name: showed the box under '$showing', expected '$expected'"
     # The box's process, whatever the program got, at the ordinary priority it started with.
     [[ $box != box || $box_scheduling == "TS - 0" ]] \
         || fail "$name: the box's process ran '$box_scheduling' under the box, expected 'TS - 0'"
     [[ $expected_limit == - || $limit == "$expected_limit" ]] \
         || fail "$name: RLIMIT_RTTIME '$limit', expected '$expected_limit'"
     if [[ $box == box ]]; then
-        ((status == 1)) || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
+        ((status == 1)) \
+            || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
     else
         ((status == 0)) || fail "$name: exit status $status, expected 0"
         expect_report_line "$TEST_TMP/output" "$name"
