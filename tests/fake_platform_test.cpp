@@ -23,7 +23,8 @@ void LoopWithAMiddleCaseThatLeavesAReading() {
 TEST_F(FakePlatformCheck, AMiddleCaseThatLeavesReadingsUnreadFails) {
     EXPECT_NONFATAL_FAILURE(LoopWithAMiddleCaseThatLeavesAReading(),
                             "1 scripted counter readings unread");
-    EXPECT_TRUE(fake::State().counterReadings.empty()) << "the next case starts with its own script";
+    EXPECT_TRUE(fake::State().counterReadings.empty())
+        << "the next case starts with its own script";
     EXPECT_TRUE(fake::State().calls.empty()) << "the next case starts with its own record";
 }
 

@@ -24,8 +24,8 @@ const CpuidRegisters INTEL = VENDORS[0].leaf0;
 constexpr uint64_t CYCLES_PER_MHZ_INTERVAL = 500'000;  // one 500 ms interval at 1 MHz
 
 void ScriptRate(int64_t megahertz) {
-    fake::ScriptIntervals(1'000, std::vector<uint64_t>(5, static_cast<uint64_t>(
-                                                               megahertz * CYCLES_PER_MHZ_INTERVAL)));
+    uint64_t cycles = static_cast<uint64_t>(megahertz * CYCLES_PER_MHZ_INTERVAL);
+    fake::ScriptIntervals(1'000, std::vector<uint64_t>(5, cycles));
 }
 
 std::u16string Format(const WCHAR* format) {

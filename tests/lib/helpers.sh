@@ -43,8 +43,15 @@ skip() {
 }
 
 # The program's app id: the name of its desktop entry, icon and AppStream entry, and what its
-# box's window carries (GTK's log lines name the box's process by it too).
-APP_ID=io.github.cpureport.cpureport
+# box's window carries (GTK's log lines name the box's process by it too). CMake's
+# CPUREPORT_APP_ID, which every shell test is given in its environment (CpureportTest.cmake);
+# empty outside ctest, where a check of it then fails.
+APP_ID=${CPUREPORT_APP_ID:-}
+
+# Both programs' report line: the twelve-character vendor (BASH_REMATCH[1]) and its rate in MHz
+# (BASH_REMATCH[2]); and how long the measurement takes, five sleeps of 500 ms.
+REPORT_LINE='^(.{12}) at ([0-9]+) MHz$'
+MEASUREMENT_MS=2500
 
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
@@ -68,13 +75,26 @@ start_xvfb() {
 }
 
 # wait_for COMMAND...: tries COMMAND every 50 ms, for up to 10 s, until it succeeds; returns
-# its last status.
+# its last status. wait_for_s SECONDS COMMAND... waits up to SECONDS instead.
 wait_for() {
-    for _ in $(seq 200); do
+    wait_for_s 10 "$@"
+}
+wait_for_s() {
+    local tries=$(($1 * 20))
+    shift
+    for _ in $(seq "$tries"); do
         "$@" && return 0
         sleep 0.05
     done
     "$@"
+}
+
+# or_ended PID COMMAND...: COMMAND's success, or PID's end; for waiting (wait_for) on what a
+# process makes, without waiting on after the process has died.
+or_ended() {
+    local pid=$1
+    shift
+    "$@" || ! kill -0 "$pid" 2>/dev/null
 }
 
 # use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
@@ -120,14 +140,12 @@ skip_unless_strace_works() {
 start_session_bus() {
     local dir="$TEST_TMP/session-bus"
     mkdir -p "$dir" && mkdir -m 700 "$dir/runtime"
-    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
-                                 exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
+    # shellcheck disable=SC2016  # expanded in the session
+    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c \
+        'echo "$$ $DBUS_SESSION_BUS_ADDRESS" >"$1.new" && mv "$1.new" "$1"
+         exec sleep infinity' bash "$dir/holder" </dev/null >/dev/null 2>&1 &
     SESSION_BUS_PID=$!
-    for _ in $(seq 200); do
-        [[ -s $dir/holder ]] && break
-        kill -0 "$SESSION_BUS_PID" 2>/dev/null || break
-        sleep 0.05
-    done
+    wait_for or_ended "$SESSION_BUS_PID" test -s "$dir/holder"
     [[ -s $dir/holder ]] || fail "dbus-run-session did not start a bus"
     read -r SESSION_BUS_HOLDER DBUS_SESSION_BUS_ADDRESS <"$dir/holder"
     export DBUS_SESSION_BUS_ADDRESS
@@ -136,7 +154,8 @@ start_session_bus() {
 stop_session_bus() {
     [[ -n $SESSION_BUS_HOLDER ]] || return 0
     ! started_here "$SESSION_BUS_HOLDER" || kill "$SESSION_BUS_HOLDER" 2>/dev/null || true
-    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null || true
+    timeout 10 tail --pid="$SESSION_BUS_PID" -f /dev/null || kill "$SESSION_BUS_PID" 2>/dev/null \
+        || true
     wait "$SESSION_BUS_PID" 2>/dev/null || true
     SESSION_BUS_HOLDER=""
     unset DBUS_SESSION_BUS_ADDRESS
@@ -148,7 +167,8 @@ stop_session_bus() {
 # shows with its accessibility turned off.
 start_accessibility_bus() {
     timeout 30 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-        --method org.a11y.Bus.GetAddress >/dev/null 2>&1 || fail "the accessibility bus did not start"
+        --method org.a11y.Bus.GetAddress >/dev/null 2>&1 \
+            || fail "the accessibility bus did not start"
 }
 
 # Skips the test where no screen reader could read a program here: AT-SPI's bus launcher or
@@ -169,14 +189,11 @@ start_weston() {
     rm -rf "$runtime"  # a compositor killed before leaves its socket and lock behind
     mkdir -m 700 "$runtime"
     XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --use-pixman --no-config \
-        --socket="$socket" --width=800 --height=600 --debug </dev/null >"$TEST_TMP/weston.log" 2>&1 &
+        --socket="$socket" --width=800 --height=600 --debug \
+        </dev/null >"$TEST_TMP/weston.log" 2>&1 &
     WESTON_PID=$!
     BACKGROUND_PIDS+=("$WESTON_PID")
-    for _ in $(seq 200); do
-        [[ -S $runtime/$socket ]] && break
-        kill -0 "$WESTON_PID" 2>/dev/null || break
-        sleep 0.05
-    done
+    wait_for or_ended "$WESTON_PID" test -S "$runtime/$socket"
     [[ -S $runtime/$socket ]] || skip "weston cannot run here: $(tail -n 1 "$TEST_TMP/weston.log")"
     export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket"
     unset DISPLAY
@@ -196,8 +213,9 @@ errors_beyond_seatless() {
         without_late_word "$1"
         return
     fi
+    local seatless="gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed"
     without_late_word "$1" \
-        | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"
+        | grep -Ev "^$|^\(${APP_ID//./\\.}:[0-9]+\): Gdk-CRITICAL \*\*: [0-9:.]+: $seatless$"
 }
 
 # The one line the Linux program adds on standard error after measuring, where its sleeps ended

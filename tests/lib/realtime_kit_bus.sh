@@ -59,7 +59,8 @@ wait_for_name() {
 }
 
 for tool in dbus-daemon gdbus unshare "$POLKITD" "$RTKIT_DAEMON"; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed (packages dbus-daemon, polkitd, rtkit)"
+    command -v "$tool" >/dev/null \
+        || skip "$tool is not installed (packages dbus-daemon, polkitd, rtkit)"
 done
 ((EUID == 0)) || skip "it needs root, to start polkitd and rtkit-daemon"
 chmod 755 "$dir"  # the unprivileged programs must reach the socket
@@ -79,10 +80,12 @@ cat >"$dir/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >/dev/null 2>"$dir/dbus.log" &
+dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile \
+    </dev/null >/dev/null 2>"$dir/dbus.log" &
 started+=($!)
 report bus-pid "$!"  # for a test that wedges the bus (SIGSTOP)
-wait_for_name org.freedesktop.DBus "$!" || failed "dbus-daemon did not start a private bus, as root" "$dir/dbus.log"
+wait_for_name org.freedesktop.DBus "$!" \
+    || failed "dbus-daemon did not start a private bus, as root" "$dir/dbus.log"
 
 mkdir -m 755 "$dir/rules"
 cat >"$dir/rules/50-realtime-kit.rules" <<RULE
@@ -94,12 +97,14 @@ chmod 644 "$dir/rules/50-realtime-kit.rules"
 # Root in a container may lack CAP_SYS_ADMIN: it is root only in name there. polkitd keeps its
 # standard error for its log only without --no-debug, which would point it at /dev/null.
 unshare --mount --propagation private true 2>/dev/null \
-    || skip "root here may not make a mount namespace (it lacks CAP_SYS_ADMIN), which polkitd's rule needs"
+    || skip "root here may not make a mount namespace (it lacks CAP_SYS_ADMIN)," \
+            "which polkitd's rule needs"
 unshare --mount --propagation private -- sh -c \
     'mount --bind "$1" /etc/polkit-1/rules.d && exec "$2"' sh "$dir/rules" "$POLKITD" \
     </dev/null >/dev/null 2>"$dir/polkitd.log" &
 started+=($!)
-wait_for_name org.freedesktop.PolicyKit1 "$!" || failed "polkitd did not start, as root" "$dir/polkitd.log"
+wait_for_name org.freedesktop.PolicyKit1 "$!" \
+    || failed "polkitd did not start, as root" "$dir/polkitd.log"
 
 # rtkit-daemon holds its user to three processes (RLIMIT_NPROC), so under the user rtkit, whose
 # daemon a desktop already runs, it could not start its threads. This one has a user of its
@@ -107,7 +112,8 @@ wait_for_name org.freedesktop.PolicyKit1 "$!" || failed "polkitd did not start, 
 # each bus has its own), named in copies of /etc/passwd and /etc/group that only its mount
 # namespace sees.
 rtkit_user="cpureport-rtkit-$$" rtkit_id=$((3000000000 + $$))
-cp /etc/passwd "$dir/passwd" && cp /etc/group "$dir/group" || failed "cannot copy /etc/passwd and /etc/group"
+cp /etc/passwd "$dir/passwd" && cp /etc/group "$dir/group" \
+    || failed "cannot copy /etc/passwd and /etc/group"
 echo "$rtkit_user:x:$rtkit_id:$rtkit_id::/proc:/usr/sbin/nologin" >>"$dir/passwd"
 echo "$rtkit_user:x:$rtkit_id:" >>"$dir/group"
 chmod 644 "$dir/passwd" "$dir/group"

@@ -8,7 +8,8 @@
 #   wine_vm.sh why-not                 prints why the VM cannot run here and exits 0; exits 1,
 #                                      saying nothing, where it can (as wine-run.sh --why-not)
 #   wine_vm.sh fetch-kernel            downloads the kernel package (the set-up scripts do this)
-#   wine_vm.sh image                   makes the kernel and initramfs if missing; prints their folder
+#   wine_vm.sh image                   makes the kernel and initramfs if missing; prints their
+#                                      folder
 #   wine_vm.sh prefix-dir              the prepared prefix's path
 #   wine_vm.sh make-prefix             makes it, if missing, in a VM of its own
 #   wine_vm.sh boot SESSION PREFIX overlay|writable SECONDS
@@ -61,13 +62,19 @@ prefix_dir() {
 }
 
 why_not() {
-    [[ $(uname -m) == x86_64 ]] || { echo "the Wine VM runs the host's own x86-64 programs; this host is $(uname -m)"; return 1; }
-    command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is not installed (package qemu-system-x86)"; return 1; }
-    [[ -n $(wine_version) ]] || { echo "32-bit Wine is not installed (package wine32:i386)"; return 1; }
+    if [[ $(uname -m) != x86_64 ]]; then
+        echo "the Wine VM runs the host's own x86-64 programs; this host is $(uname -m)"
+        return 1
+    fi
+    command -v qemu-system-x86_64 >/dev/null \
+        || { echo "qemu-system-x86_64 is not installed (package qemu-system-x86)"; return 1; }
+    [[ -n $(wine_version) ]] \
+        || { echo "32-bit Wine is not installed (package wine32:i386)"; return 1; }
     command -v busybox >/dev/null && command -v cpio >/dev/null \
         || { echo "busybox-static and cpio are not installed"; return 1; }
     kernel_package >/dev/null \
-        || { echo "the Wine VM's kernel is not in $kernels (scripts/test.sh fetches it)"; return 1; }
+        || { echo "the Wine VM's kernel is not in $kernels (scripts/test.sh fetches it)"
+             return 1; }
 }
 
 fetch_kernel() {
@@ -85,7 +92,8 @@ fetch_kernel() {
         # apt's download user cannot write into root's cache: as root, root downloads.
         ((EUID == 0)) && sandbox=(-o APT::Sandbox::User=root)
         tmp=$(mktemp -d "$kernels/.fetch.XXXXXX")
-        (cd "$tmp" && chmod 755 . && apt-get download -q "${sandbox[@]}" "$name=$version") || { rm -rf "$tmp"; die "could not download $name"; }
+        (cd "$tmp" && chmod 755 . && apt-get download -q "${sandbox[@]}" "$name=$version") \
+            || { rm -rf "$tmp"; die "could not download $name"; }
         mv "$tmp/$file" "$kernels/$file" || { rm -rf "$tmp"; die "apt-get download gave no $file"; }
         rm -rf "$tmp"
         echo "fetched $file into $kernels"
@@ -101,7 +109,8 @@ with_lock() {
     shift
     mkdir -p "$(dirname "$file")"
     (
-        flock -w "$LOCK_WAIT_SECONDS" 9 || die "waited $((LOCK_WAIT_SECONDS / 60)) minutes for $file"
+        flock -w "$LOCK_WAIT_SECONDS" 9 \
+            || die "waited $((LOCK_WAIT_SECONDS / 60)) minutes for $file"
         "$@"
     ) 9>"$file"
 }
@@ -175,7 +184,8 @@ make_prefix() {
     # The wrapper the recipe runs through, as a build's wine-run.sh would be in a VM session.
     {
         echo '#!/bin/bash'
-        "$lib/wine_mode.sh" settings | while IFS= read -r setting; do printf 'export %q\n' "$setting"; done
+        "$lib/wine_mode.sh" settings \
+            | while IFS= read -r setting; do printf 'export %q\n' "$setting"; done
         printf 'export WINEPREFIX=%q WINEDEBUG="${WINEDEBUG:--all}"\n' "$session/prefix"
         printf 'exec %q run %q "$@"\n' "$lib/wine_vm.sh" "$session"
     } >"$session/wine-run.sh"
@@ -189,7 +199,8 @@ make_prefix() {
     # processors) it took 25, so the VM is given 40.
     if ! boot "$session" "$tmp" writable "$PREFIX_VM_SECONDS" >/dev/null \
         || ! { "${recipe[@]}" >"$session/recipe.log" 2>&1 \
-               || { "$session/wine-run.sh" wineserver -w && "${recipe[@]}" >>"$session/recipe.log" 2>&1; }; } \
+               || { "$session/wine-run.sh" wineserver -w \
+                    && "${recipe[@]}" >>"$session/recipe.log" 2>&1; }; } \
         || ! "$session/wine-run.sh" wineserver -w; then
         poweroff "$session"
         cat "$session/recipe.log" "$session/guest.log" >&2 2>/dev/null
@@ -228,7 +239,11 @@ boot() {
     share host / ,readonly=on,multidevs=remap
     share session "$session" ""
     share build "$build" ",multidevs=remap"
-    if [[ $mode == overlay ]]; then share prefix "$prefix" ",readonly=on"; else share prefix "$prefix" ""; fi
+    if [[ $mode == overlay ]]; then
+        share prefix "$prefix" ",readonly=on"
+    else
+        share prefix "$prefix" ""
+    fi
     # -smap: with it, qemu 7.2's TCG faults every 32-bit process at its user stack.
     setsid timeout -s KILL "$limit" qemu-system-x86_64 \
         -nodefaults -no-user-config -display none -no-reboot \

@@ -19,16 +19,14 @@ before_return() {
     sleep 0.5  # let it draw before the picture
     "$run" import -window root "$screenshot"
 }
-WINEDEBUG=-all,+msgbox,+actctx show_box "$run" "$program" "$trace"
-((ELAPSED_MS >= 2500)) || fail "box after ${ELAPSED_MS} ms, before the 2.5 s of measuring"
+WINEDEBUG=-all,+msgbox,+actctx show_box "$run" "$program" "$trace" \
+    || { show_trace "$trace"; fail "no box: Wine's desktop process failed to start"; }
+((ELAPSED_MS >= MEASUREMENT_MS)) \
+    || fail "box after ${ELAPSED_MS} ms, before the $MEASUREMENT_MS ms of measuring"
 
-# Wine's message-box trace is the one place the box's text can be read back. Another channel's
-# trace may cut into its line (it did in the VM): the text is the first string ending a line
-# from there on.
-text=$(awk '/:trace:msgbox:MSGBOX_OnInit/ {seen = 1}
-            seen && /L".*"$/ {sub(/.*L"/, ""); sub(/"$/, ""); print; exit}' "$trace")
+text=$(box_text "$trace")
 echo "box after ${ELAPSED_MS} ms: '$text'; Return -> status $STATUS; screenshot $screenshot"
-[[ $text =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || { show_trace "$trace"; fail "box text has the wrong shape"; }
+[[ $text =~ $REPORT_LINE ]] || { show_trace "$trace"; fail "box text has the wrong shape"; }
 [[ $STATUS -eq 1 ]] || { show_trace "$trace"; fail "exit status $STATUS, expected 1 (IDOK)"; }
 
 # The activation context: Wine reports a manifest it cannot parse, or a dependency it cannot
@@ -38,7 +36,8 @@ errors=$(grep -E '(fixme|err):actctx:' "$trace")
 [[ -z $errors ]] || fail "Wine's activation context: $errors"
 for read in 'got L"dpiAwareness" L"PerMonitorV2,System"' \
             'adding name=L"Microsoft.Windows.Common-Controls" version=6.0.0.0'; do
-    grep -qF "$read" "$trace" || { show_trace "$trace"; fail "Wine did not read from the manifest: $read"; }
+    grep -qF "$read" "$trace" \
+        || { show_trace "$trace"; fail "Wine did not read from the manifest: $read"; }
 done
 echo "manifest read: $(grep -cF 'trace:actctx:' "$trace") activation-context trace lines, no error:"
 grep -F -e 'got L"dpiAwareness"' -e 'adding name=L"Microsoft.Windows.Common-Controls"' "$trace"

@@ -17,7 +17,8 @@ if ((status == SKIPPED)); then
     exit "$SKIPPED"  # the wrapper's SKIP line above is the reason
 fi
 ((status == 0)) || fail "exit status $status"
-passed=$(sed -n 's/^\[  PASSED  \] \([0-9][0-9]*\) tests\{0,1\}\.\r\{0,1\}$/\1/p' "$output" | tail -n 1)
+passed=$(sed -n 's/^\[  PASSED  \] \([0-9][0-9]*\) tests\{0,1\}\.\r\{0,1\}$/\1/p' "$output" \
+         | tail -n 1)
 [[ -n $passed ]] || fail "no GoogleTest passed line: no case is known to have run"
 ((passed > 0)) || fail "GoogleTest passed no case"
 ! grep -q '^\[  FAILED  \]' "$output" || fail "a case failed"

@@ -20,7 +20,8 @@ run=$1 program=$2
 trace="$TEST_TMP/trace"
 if reason=$("$run" --why-not); then skip "$reason"; fi
 
-WINEDEBUG=-all,+relay show_box "$run" "$program" "$trace"
+WINEDEBUG=-all,+relay show_box "$run" "$program" "$trace" \
+    || { show_trace "$trace"; fail "no box: Wine's desktop process failed to start"; }
 
 # The program's own calls are those that return into its image (Wine loads it at its preferred
 # base): Wine also relays calls from code in no module, such as its own thread start and the
@@ -50,7 +51,8 @@ def wait_shape(calls):
     if "SetWaitableTimer WaitForSingleObject" not in " ".join(
             n for n in squeezed if n != "QueryPerformanceCounter"):
         return "never blocks on its timer"
-    if names.count("CloseHandle") != 1 or squeezed[-2:] != ["CloseHandle", "QueryPerformanceCounter"]:
+    if (names.count("CloseHandle") != 1
+            or squeezed[-2:] != ["CloseHandle", "QueryPerformanceCounter"]):
         return "does not close its timer once and then read the counter"
     return None
 

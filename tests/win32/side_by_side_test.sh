@@ -28,6 +28,7 @@
 # there, since the VM sees the host's /tmp, where a private clone may live, as empty.
 set -uo pipefail
 source "$(dirname "$0")/../lib/helpers.sh"
+source "$(dirname "$0")/show_box.sh"
 run=$1 program=$2 linux=$3 stall_watch=$4 work=$5
 ROUNDS=5
 MAX_ROUNDS=10
@@ -42,7 +43,6 @@ SPREAD_MAX=8
 # to what the VM can show, which still fails a wait that ends on a clock tick (3 %, 60 MHz at
 # 2 GHz) or returns early; the model's table (win32_emulated) judges the millisecond.
 VM_ALLOWANCE=10
-BOX_SECONDS=240  # in the VM the program needs most of a minute to show its box
 if reason=$("$run" --why-not); then skip "$reason"; fi
 # Built by the other preset of the same tree (scripts/test.sh builds it first).
 for built in "$linux" "$stall_watch"; do
@@ -62,8 +62,6 @@ if (($(id -u) == 0)); then
     trap '"$run" --priority 0; end_test' EXIT
 fi
 
-REPORT='^(.{12}) at ([0-9]+) MHz$'
-
 median() {
     printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
 }
@@ -82,7 +80,7 @@ linux_run() {
     local out status
     out=$(watched "$work/cpureport" --print 2>"$TEST_TMP/linux.err")
     status=$?
-    if [[ $status -ne 0 || ! $(head -n 1 <<<"$out") =~ $REPORT ]]; then
+    if [[ $status -ne 0 || ! $(head -n 1 <<<"$out") =~ $REPORT_LINE ]]; then
         cat "$TEST_TMP/linux.err"
         fail "round $round: the Linux program gave '$out', status $status"
     fi
@@ -90,38 +88,20 @@ linux_run() {
     STALL_US=$(tail -n 1 <<<"$out")
 }
 
+# The Windows program runs where Wine does, with the stall watcher beside it (show_box.sh).
+wine_command() {
+    watched "$@"
+}
+
 # exe_run: runs the Windows program until its box, presses Return; sets RATE and STALL_US, or
 # RATE to "" where Wine's desktop process failed to start.
 exe_run() {
-    local trace="$TEST_TMP/trace.$round" out="$TEST_TMP/out.$round" window="$TEST_TMP/window"
-    local wine finder text
-    : >"$window"
-    WINEDEBUG=-all,+msgbox,err+winediag watched wine "$program" \
-        </dev/null >"$out" 2>"$trace" &
-    wine=$!
-    BACKGROUND_PIDS+=("$wine")
-    timeout "$BOX_SECONDS" "$run" xdotool search --sync --name '^CPU info$' >"$window" &
-    finder=$!
-    BACKGROUND_PIDS+=("$finder")
-    while [[ ! -s $window ]] && kill -0 "$finder" 2>/dev/null && kill -0 "$wine" 2>/dev/null; do
-        sleep 0.5
-    done
-    if [[ ! -s $window ]]; then
-        kill "$finder" "$wine" 2>/dev/null
-        wait "$finder" "$wine" 2>/dev/null
-        RATE=""
-        grep -q "explorer process failed to start" "$trace" && return
-        echo "Wine's trace:"
-        cat "$trace"
-        fail "round $round: no box named 'CPU info' appeared"
-    fi
-    "$run" xdotool key --window "$(head -n 1 "$window")" Return 2>/dev/null
-    timeout 60 tail --pid="$wine" -f /dev/null \
-        || fail "round $round: Return did not end the program"
-    wait "$wine"
-    text=$(awk '/:trace:msgbox:MSGBOX_OnInit/ {seen = 1}
-                seen && /L".*"$/ {sub(/.*L"/, ""); sub(/"$/, ""); print; exit}' "$trace")
-    [[ $text =~ $REPORT ]] || { cat "$trace"; fail "round $round: the box says '$text'"; }
+    local trace="$TEST_TMP/trace.$round" out="$TEST_TMP/out.$round" text
+    RATE=""
+    WINEDEBUG=-all,+msgbox,err+winediag show_box "$run" "$program" "$trace" "$out" || return 0
+    text=$(box_text "$trace")
+    [[ $text =~ $REPORT_LINE ]] \
+        || { show_trace "$trace"; fail "round $round: the box says '$text'"; }
     RATE=${BASH_REMATCH[2]}
     STALL_US=$(tail -n 1 "$out")
 }

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# An unprivileged user's --print asks RealtimeKit on the system bus before it measures, and
-# gives that exchange 0.5 s in all, however the bus is named or behaves: an address that would
-# have sd-bus resolve a host (with a resolver that never answers) or start a program (one deaf
-# to SIGTERM) is skipped with a line saying why, and neither happens; a bus that floods signals
-# costs no memory; calls the bus sends the program are dropped, never answered, not even with
-# an error; a bus that answers Hello and then never replies holds the program no longer
-# than the exchange's bound. Each run ends within the measurement, the exchange and a margin,
-# with the line and status 0, its peak memory no higher than where there is no bus at all.
-# Usage: system_bus_bounds_test.sh PROGRAM
+# An unprivileged user's --print asks RealtimeKit on the system bus before it measures, and gives
+# that exchange 0.5 s in all, however the bus is named or behaves: an address that would have sd-bus
+# resolve a host (with a resolver that never answers) or start a program (one deaf to SIGTERM) is
+# skipped with a line saying why, and neither happens; a bus that floods signals costs no memory;
+# calls the bus sends the program are dropped, never answered, not even with an error; a bus that
+# never answers Hello, fake or a real daemon's, or that answers it and then never replies, holds the
+# program no longer than the exchange's bound. Each run ends within the measurement, the exchange
+# and a margin, with the line and status 0, its peak memory no higher than where there is no bus at
+# all. Usage: system_bus_bounds_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
 source "$(dirname "$0")/../lib/show_dialog.sh"  # for the report line's checks
+source "$(dirname "$0")/../lib/stalled_bus.sh"
 program_for_nobody "$1"
 [[ -x /usr/bin/time ]] || skip "GNU time is not installed (package time)"
 
@@ -67,6 +68,10 @@ start_fake_bus no-hello
 start_fake_bus silent
 start_fake_bus flood
 start_fake_bus calls
+# A real dbus-daemon, behind a proxy that passes the authentication only (stalled_bus.sh).
+mkdir "$TEST_TMP/no-services"
+start_bus system "$TEST_TMP/no-services"
+stall no-hello-daemon after-auth "${BUS_ADDRESS#unix:path=}"
 
 # A bus helper that marks that it ran, then outlives SIGTERM; sd-bus would run it for a
 # unixexec: address and wait for it to end.
@@ -145,6 +150,7 @@ CASES=(
     "tcp: address, its resolver silent|tcp:host=cpureport-test.invalid,port=1|-|$SKIPPED_NOTE"
     "unixexec: address, its helper deaf to SIGTERM|unixexec:path=$HELPER|-|$SKIPPED_NOTE"
     "a bus that never answers Hello|unix:path=$TEST_TMP/no-hello.socket|no-hello|"
+    "a real daemon's bus that never answers Hello|$STALL_ADDRESS|-|"
     "a bus that floods signals|unix:path=$TEST_TMP/flood.socket|flood|"
     "a bus that calls the program's methods|unix:path=$TEST_TMP/calls.socket|calls|"
     "RealtimeKit answers Hello, then never replies|unix:path=$TEST_TMP/silent.socket|silent|"

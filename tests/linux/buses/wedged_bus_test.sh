@@ -135,23 +135,24 @@ show_box "session bus stopped" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
 stopped_accessibility_bus
 show_box "accessibility bus stopped" x11 DBUS_SESSION_BUS_ADDRESS="$SESSION"
 # A user's own AT_SPI_BUS_ADDRESS naming a socket that accepts and never answers.
-stall silent at-once "${WORKING#unix:path=}"
-show_box "AT_SPI_BUS_ADDRESS never answers" x11 AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
+silent_socket unix "$TEST_TMP/silent.socket"
+show_box "AT_SPI_BUS_ADDRESS never answers" x11 AT_SPI_BUS_ADDRESS="$SILENT_ADDRESS"
 # A session bus that authenticates and never answers Hello.
 stall no-hello after-auth "${WORKING#unix:path=}"
 show_box "session bus never answers Hello" x11 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS"
 # A session bus that answers Hello, and starts for the accessibility bus a program that never
 # takes its name: D-Bus would wait 25 s for it.
 mkdir "$TEST_TMP/services"
-printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/sh -c "while kill -0 $PPID; do sleep 0.2; done"\n' \
+printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=%s\n' \
+    '/bin/sh -c "while kill -0 $PPID; do sleep 0.2; done"' \
     >"$TEST_TMP/services/org.a11y.Bus.service"
 start_bus never-started "$TEST_TMP/services"
 show_box "accessibility bus never started" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
 # Settings the bridge does not read as set, beside a session bus that never answers: the
 # bridge still starts, so the program's search must run.
-stall session-silent at-once "${WORKING#unix:path=}"
+silent_socket unix "$TEST_TMP/session-silent.socket"
 for setting in NO_AT_BRIDGE=0 NO_AT_BRIDGE= AT_SPI_BUS_ADDRESS=; do
-    show_box "$setting" x11 DBUS_SESSION_BUS_ADDRESS="$STALL_ADDRESS" "$setting"
+    show_box "$setting" x11 DBUS_SESSION_BUS_ADDRESS="$SILENT_ADDRESS" "$setting"
 done
 
 # A session bus whose accessibility bus answers GetAddress never: a service owns its name and
@@ -164,7 +165,8 @@ show_box "GetAddress never answered" x11 DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS"
 # An accessibility bus that answers the program's search, then nothing more: GTK's bridge
 # would wait on it for good.
 stall first-only first-only "${WORKING#unix:path=}"
-box_or_line "accessibility bus answers only its first connection" AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
+box_or_line "accessibility bus answers only its first connection" \
+    AT_SPI_BUS_ADDRESS="$STALL_ADDRESS"
 
 # Last, as the compositor takes the place of the X server for good.
 show_box "accessibility bus stopped" wayland DBUS_SESSION_BUS_ADDRESS="$SESSION"

@@ -87,7 +87,7 @@ read_dialog --click
 # The window's app id, in weston's log (on X11 the dialog test reads it off the box it shows).
 [[ $backend == x11 ]] || expect_app_id "$backend"
 [[ $(field buttons) == OK ]] || fail "buttons: '$(field buttons | paste -sd,)', expected one, OK"
-reports=$(field labels | grep -Ec "^$vendor at [0-9]+ MHz$")
+reports=$(field labels | grep -E "$REPORT_LINE" | grep -c "^$vendor ")
 [[ $reports -eq 1 ]] \
     || fail "$reports labels hold a report line; labels: '$(field labels | paste -sd '|')'"
 finish "clicked"
@@ -103,6 +103,6 @@ finish "display ended"
 printed=$(head -n 1 "$output")
 echo "display ended: status $status, printed '$printed'"
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
-[[ $printed =~ ^$vendor\ at\ [0-9]+\ MHz$ ]] || fail "printed no report line"
+[[ $printed =~ $REPORT_LINE && ${BASH_REMATCH[1]} == "$vendor" ]] || fail "printed no report line"
 field labels | grep -Fxq -- "$printed" \
     || fail "no label holds the printed line '$printed'; labels: '$(field labels | paste -sd '|')'"

@@ -24,13 +24,8 @@ SKIPPED_ROWS=()
 
 # box_process: the program's child, once it has one; empty where it has none in 10 s.
 box_process() {
-    local child
-    for _ in $(seq 200); do
-        child=$(pgrep -P "$PROGRAM_PID" | head -n 1)
-        [[ -n $child ]] && break
-        sleep 0.05
-    done
-    echo "$child"
+    wait_for pgrep -P "$PROGRAM_PID" >/dev/null
+    pgrep -P "$PROGRAM_PID" | head -n 1
 }
 
 # expect_line CASE WHY: the program ended with 0, the line printed, and standard error says
@@ -141,23 +136,11 @@ too_few_processes() {
     fi
 }
 
+# An X display that takes the connection and never answers: a TCP port of 6000 and up.
+X_PORT_BASE=6000
 silent_x_display() {
-    /usr/bin/python3 -c 'import socket, sys, time
-for number in range(100, 1000):
-    server = socket.socket()
-    try:
-        server.bind(("127.0.0.1", 6000 + number))
-        break
-    except OSError:
-        server.close()
-server.listen(16)
-print(number, flush=True)
-held = []
-while True:
-    held.append(server.accept())' >"$TEST_TMP/silent-x" &
-    BACKGROUND_PIDS+=($!)
-    wait_for test -s "$TEST_TMP/silent-x" || fail "$1: the silent X display did not start"
-    start_program "$output" "$errors" env DISPLAY="127.0.0.1:$(head -n 1 "$TEST_TMP/silent-x")" \
+    silent_socket tcp $((X_PORT_BASE + 100)) $((X_PORT_BASE + 999))
+    start_program "$output" "$errors" env DISPLAY="127.0.0.1:$((SILENT_PORT - X_PORT_BASE))" \
         "$program"
     local child
     child=$(box_process)
@@ -168,15 +151,7 @@ while True:
 
 silent_wayland_socket() {
     mkdir -m 700 "$TEST_TMP/silent-runtime"
-    /usr/bin/python3 -c 'import socket, sys
-server = socket.socket(socket.AF_UNIX)
-server.bind(sys.argv[1])
-server.listen(16)
-held = []
-while True:
-    held.append(server.accept())' "$TEST_TMP/silent-runtime/wayland-silent" &
-    BACKGROUND_PIDS+=($!)
-    wait_for test -S "$TEST_TMP/silent-runtime/wayland-silent" || fail "$1: no socket"
+    silent_socket unix "$TEST_TMP/silent-runtime/wayland-silent"
     start_program "$output" "$errors" env -u DISPLAY -u GDK_BACKEND \
         XDG_RUNTIME_DIR="$TEST_TMP/silent-runtime" WAYLAND_DISPLAY=wayland-silent "$program"
     end_in_bound "$1"
@@ -290,9 +265,9 @@ program_killed_under_box() {
     expect_no_box_window "$1"
 }
 
-# Descriptors the program inherited (3, 7 and 200, on a file of the test's: below, between and
-# above the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a filter refuses those calls
-# (close_range: a kernel before 5.9).
+# Descriptors the program inherited (3, 7 and 200, on a file of the test's: below, between and above
+# the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a
+# filter refuses those calls (close_range: a kernel before 5.9).
 inherited_descriptors() {
     local prefix=() marker="$TEST_TMP/inherited-marker" child held
     if [[ -n ${2:-} ]]; then
@@ -381,7 +356,8 @@ spinning_display_one_processor() {
     echo "$1: the box's process runs '$measuring'"
     if ! timeout "$(((PROGRAM_BOUND_MS + 999) / 1000))" tail --pid="$PROGRAM_PID" -f /dev/null; then
         kill -KILL "$child"
-        fail "$1: no end within $PROGRAM_BOUND_MS ms of the start (the box's process ran '$measuring')"
+        fail "$1: no end within $PROGRAM_BOUND_MS ms of the start" \
+             "(the box's process ran '$measuring')"
     fi
     wait "$PROGRAM_PID"
     STATUS=$?

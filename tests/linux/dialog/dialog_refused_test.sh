@@ -48,7 +48,7 @@ check_refused() {
     fi
     ((status == 0)) || failed "$label" "exit status $status, expected 0"
     [[ ! -e $MARK ]] || failed "$label" "the module's constructor ran"
-    [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || failed "$label" "no report line"
+    [[ $line =~ $REPORT_LINE ]] || failed "$label" "no report line"
     [[ $(without_late_word "$TEST_TMP/errors" | wc -l) -eq 1 ]] \
         || failed "$label" "not one line on standard error"
     grep -Eq "$expected" "$TEST_TMP/errors" \
@@ -68,7 +68,8 @@ check_taken() {
     echo "$label: box after $ELAPSED_MS ms, status $STATUS; output: $(cat "$TEST_TMP/output");" \
          "standard error: $(cat "$TEST_TMP/errors")"
     ((STATUS == 1)) || failed "$label" "exit status $STATUS after Return, expected 1"
-    [[ -z $(without_late_word "$TEST_TMP/errors") ]] || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
+    [[ -z $(without_late_word "$TEST_TMP/errors") ]] \
+        || failed "$label" "standard error: $(cat "$TEST_TMP/errors")"
 }
 
 # program_in FOLDER [MODULE [PROGRAM]]: a copy of PROGRAM (the build tree's by default) in
@@ -197,9 +198,11 @@ module)
     refused other_build "module of another build, which exits at load" \
         "built with this program \(its build ID is [0-9a-f]{40}, not [0-9a-f]{40}\)$"
     refused memory_file "started from a memfd" \
-        "looked for from the program's folder, and the program's file \(/memfd:cpu\?report \(deleted\)\) is in none"
+        "looked for from the program's folder, and the program's file"\
+" \(/memfd:cpu\?report \(deleted\)\) is in none"
     refused through_loader "started through the dynamic loader" \
-        "looked for from the program's folder, which is not known: the program was started through the dynamic loader"
+        "looked for from the program's folder, which is not known:"\
+" the program was started through the dynamic loader"
     refused elsewhere "module only in the current folder and in LD_LIBRARY_PATH" \
         "/elsewhere/program/cpureport-dialog\.so is not installed"
     refused tree_installed_place "build tree: module only in $installed_folder" \

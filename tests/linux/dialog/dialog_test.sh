@@ -17,7 +17,8 @@ export GDK_BACKEND=x11
 show_box_in_tries "$way" /dev/null "$errors" "$program"
 name=$(xdotool getwindowname "$WINDOW")
 [[ $name == "CPU info" ]] || fail "$way: window is named '$name'"
-((ELAPSED_MS >= 2500)) || fail "$way: dialog after ${ELAPSED_MS} ms, before the 2.5 s of measuring"
+((ELAPSED_MS >= MEASUREMENT_MS)) \
+    || fail "$way: dialog after ${ELAPSED_MS} ms, before the $MEASUREMENT_MS ms of measuring"
 expect_app_id "$way"
 
 sleep 1  # let it draw, and start what it animates, before the picture

@@ -53,7 +53,8 @@ while_starting() {
     /usr/bin/python3 "$proxy" "${DISPLAY#:}" "$1" 3 3>"$number_file" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
     wait_for test -s "$number_file" || fail "the proxy did not start"
-    start_program "$2" "$errors" env DISPLAY="127.0.0.1:$(cat "$number_file")" GDK_BACKEND=x11 "$program"
+    start_program "$2" "$errors" env DISPLAY="127.0.0.1:$(cat "$number_file")" GDK_BACKEND=x11 \
+        "$program"
     finish "X connection cut after $1 bytes"
     kill "$XVFB_PID"
 }
@@ -96,9 +97,11 @@ expect_report() {
 
 # expect_refused CASE: status 255 and the reason on standard error.
 expect_refused() {
-    echo "$1, standard output full: status $status, standard error: $(grep -v '^$' "$errors" | tail -n 1)"
+    echo "$1, standard output full: status $status," \
+         "standard error: $(grep -v '^$' "$errors" | tail -n 1)"
     [[ $status -eq 255 ]] || fail "$1: exit status $status, expected 255 (report lost)"
-    grep -q "could not write the report" "$errors" || fail "$1: standard error does not say what failed"
+    grep -q "could not write the report" "$errors" \
+        || fail "$1: standard error does not say what failed"
 }
 
 for case in "x11 TERM" "x11 KILL" "wayland TERM" "wayland KILL"; do

@@ -1,11 +1,10 @@
-// A dialog module that another build made: the program must refuse it before any of its code
-// runs. Its constructor, the first code a load would run, leaves a mark in the file that
-// CPUREPORT_TEST_MARK names and ends the process with 1, the status of OK pressed.
+// A dialog module that another build made: the program must refuse it, by its build ID, before
+// any of its code runs, so it needs no functions of its own. Its constructor, the first code a
+// load would run, leaves a mark in the file that CPUREPORT_TEST_MARK names and ends the process
+// with 1, the status of OK pressed.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include "platform/linux/dialog/dialog_module.h"
 
 namespace {
 
@@ -16,11 +15,3 @@ __attribute__((constructor)) void EndAtLoad() {
 }
 
 }  // namespace
-
-bool cpureport_prepare_dialog() {
-    abort();
-}
-
-bool cpureport_show_dialog(const char*, const char*, void (*)()) {
-    abort();
-}

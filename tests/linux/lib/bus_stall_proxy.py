@@ -3,16 +3,18 @@
 client's connection through until a chosen point, then passes nothing more either way, and
 holds the connection open, as a wedged daemon does.
 
-  at-once     nothing is passed: the socket accepts and never answers
   after-auth  the authentication is passed, both ways; from the client's BEGIN on, nothing (so
               its Hello is never answered)
   first-only  the first connection is passed whole, both ways, for as long as it lasts; every
-              later one as at-once (a bus that answers a first check, then wedges)
+              later one is accepted and never answered (a bus that answers a first check, then
+              wedges)
 
 Listens on LISTEN_SOCKET (made reachable by anyone), serves any number of clients until
 killed.
 
-Usage: bus_stall_proxy.py at-once|after-auth|first-only UPSTREAM_SOCKET LISTEN_SOCKET
+A socket that never answers from the first is silent_socket.py.
+
+Usage: bus_stall_proxy.py after-auth|first-only UPSTREAM_SOCKET LISTEN_SOCKET
 """
 
 import os

@@ -1,9 +1,6 @@
 # Sourced, after helpers.sh, by the tests that run the Linux program up to its dialog: starting
 # it, finding its box, waiting for it to end within a bound, and what it may write.
 
-# The report line's shape: the twelve-character vendor, its rate.
-REPORT_LINE='^.{12} at [0-9]+ MHz$'
-
 # start_program STDOUT STDERR COMMAND...: runs COMMAND (the program in it) in the background,
 # its input closed off; sets PROGRAM_PID and START_MS.
 start_program() {
@@ -17,12 +14,11 @@ start_program() {
     BACKGROUND_PIDS+=("$PROGRAM_PID")
 }
 
-# The measurement's length, and the program's own bound on the box: past BOX_LIMIT_MS after the
-# measurement's end it gives up on the box and prints the line, saying its process "did not show
-# it in time". How soon the box comes is the benchmark's figure (bench/dialog_cost.py), never a
-# test's: with every processor busy, a box that comes in tens of milliseconds on a quiet machine
-# took seconds (7.4 s from the start beside stress-ng --cpu 4 with a VM at nice -10 above it).
-MEASUREMENT_MS=2500
+# The program's own bound on the box: past BOX_LIMIT_MS after the measurement's end it gives up on
+# the box and prints the line, saying its process "did not show it in time". How soon the box comes
+# is the benchmark's figure (bench/dialog_cost.py), never a test's: with every processor busy, a box
+# that comes in tens of milliseconds on a quiet machine took seconds (7.4 s from the start beside
+# stress-ng --cpu 4 with a VM at nice -10 above it).
 BOX_LIMIT_MS=5000
 LATE_BOX_WHY="did not show it in time"
 # RealtimeKit's budget: the program gives the whole exchange on the system bus this long.
@@ -166,7 +162,8 @@ end_in_bound() {
 expect_report_line() {
     local line
     line=$(cat "$1"; echo .)  # keeps the final newline in view
-    [[ ${line%.} =~ ${REPORT_LINE%$}$'\n'$ ]] || fail "$2: output is not exactly the report line: $(od -c "$1" | head -n 3)"
+    [[ ${line%.} =~ ${REPORT_LINE%$}$'\n'$ ]] \
+        || fail "$2: output is not exactly the report line: $(od -c "$1" | head -n 3)"
 }
 
 # expect_no_box_note FILE WHAT: FILE, the program's standard error, holds nothing of the
@@ -183,5 +180,6 @@ expect_no_box_note() {
 # expect_quiet FILE WHAT: FILE, the program's standard error, holds nothing of the program's
 # own (weston's seatless criticals aside, see errors_beyond_seatless).
 expect_quiet() {
-    [[ -z $(errors_beyond_seatless "$1") ]] || fail "$2: wrote to standard error: $(errors_beyond_seatless "$1")"
+    [[ -z $(errors_beyond_seatless "$1") ]] \
+        || fail "$2: wrote to standard error: $(errors_beyond_seatless "$1")"
 }

@@ -1,5 +1,6 @@
-# Sourced, after helpers.sh, by the tests of buses that stop answering: private dbus-daemons,
-# and a proxy in front of one that stops passing what it is told to (bus_stall_proxy.py).
+# Sourced, after helpers.sh, by the tests of buses and displays that stop answering: private
+# dbus-daemons, a proxy in front of one that stops passing what it is told to
+# (bus_stall_proxy.py), and sockets that take connections and never answer (silent_socket.py).
 
 # start_bus NAME [SERVICE_DIR]: a session dbus-daemon of its own, at $TEST_TMP/NAME.socket;
 # its services (the accessibility bus launcher among them) get a runtime folder of their own.
@@ -34,8 +35,24 @@ CONF
 # sets STALL_ADDRESS.
 stall() {
     local socket="$TEST_TMP/$1.socket"
-    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/bus_stall_proxy.py" "$2" "$3" "$socket" </dev/null >/dev/null 2>&1 &
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/bus_stall_proxy.py" "$2" "$3" "$socket" \
+        </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
     wait_for test -S "$socket" || fail "the bus proxy did not start ($1)"
     STALL_ADDRESS="unix:path=$socket"
+}
+
+# silent_socket unix PATH | silent_socket tcp FIRST LAST: a socket that takes every connection
+# and never answers (silent_socket.py), at PATH, or on the first free port of 127.0.0.1 from
+# FIRST to LAST; returns once it listens. Sets SILENT_ADDRESS, a bus address of PATH (unix), or
+# SILENT_PORT, the port taken (tcp).
+silent_socket() {
+    local ready
+    ready=$(mktemp -u "$TEST_TMP/silent-socket.XXXX")
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/silent_socket.py" "$ready" "$@" \
+        </dev/null >/dev/null 2>&1 &
+    BACKGROUND_PIDS+=($!)
+    wait_for test -s "$ready" || fail "the silent socket did not start ($*)"
+    SILENT_PORT=$(cat "$ready")
+    SILENT_ADDRESS="unix:path=${2:-}"
 }

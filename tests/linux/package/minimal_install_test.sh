@@ -20,7 +20,8 @@ would_install() {
 apts_own=$(would_install apt)
 ours=$(would_install "$deb")
 [[ -n $apts_own ]] || fail "apt-get -s installs nothing for apt: $(cat "$TEST_TMP/apt.err")"
-[[ $ours == *cpureport* ]] || fail "apt-get -s does not install the package: $(cat "$TEST_TMP/apt.err")"
+[[ $ours == *cpureport* ]] \
+    || fail "apt-get -s does not install the package: $(cat "$TEST_TMP/apt.err")"
 beyond=$(comm -23 <(grep -vx cpureport <<<"$ours") <(echo "$apts_own") | xargs)
 echo "the package takes $(wc -l <<<"$ours") packages: $(xargs <<<"$ours")"
 echo "apt itself takes $(wc -l <<<"$apts_own")"
@@ -37,7 +38,8 @@ fi
 mkdir -m 777 "$log_dir"
 # The loader's log is written by the user the program runs as.
 timeout -k 5 60 "${NO_DISPLAY[@]}" "${as_user[@]}" \
-    env LD_DEBUG=files LD_DEBUG_OUTPUT="$log_dir/log" prlimit --rtprio=0 "$program" --print >/dev/null 2>"$TEST_TMP/errors" \
+    env LD_DEBUG=files LD_DEBUG_OUTPUT="$log_dir/log" prlimit --rtprio=0 "$program" --print \
+    >/dev/null 2>"$TEST_TMP/errors" \
     || fail "the program failed, or ran past 60 s: $(cat "$TEST_TMP/errors")"
 opened=$(grep -ho 'file=[^ ]* \[0\]; *dynamically loaded by' "$log_dir"/log.* \
          | sed 's/^file=\([^ ]*\) .*/\1/' | sort -u)

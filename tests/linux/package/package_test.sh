@@ -12,7 +12,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 version=$(dpkg-deb -f "$deb" Version)
 echo "$(basename "$deb"): Version: $version; Depends: $depends; Recommends: $recommends"
-[[ $depends == *libc6* && $recommends == *libgtk-3-0* ]] || fail "dependencies not read off the binaries"
+[[ $depends == *libc6* && $recommends == *libgtk-3-0* ]] \
+    || fail "dependencies not read off the binaries"
 [[ $depends != *libgtk* && $depends != *libglib* && $depends != *libx11* ]] \
     || fail "the package depends on what only its dialog module needs"
 
@@ -40,7 +41,8 @@ launchable=$(grep -o '<launchable type="desktop-id">[^<]*<' "$metainfo")
 [[ $launchable == *">$APP_ID.desktop<" ]] \
     || fail "the AppStream entry launches '$launchable', not $APP_ID.desktop"
 
-changelog_version=$(zcat "$root/usr/share/doc/cpureport/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+changelog_version=$(zcat "$root/usr/share/doc/cpureport/changelog.gz" \
+                    | dpkg-parsechangelog -l - -S Version)
 release_version=$(grep -o -m 1 '<release version="[^"]*"' "$metainfo" | cut -d '"' -f 2)
 echo "newest changelog entry: $changelog_version; newest AppStream release: $release_version"
 [[ $changelog_version == "$version" ]] || fail "changelog's newest entry is $changelog_version"

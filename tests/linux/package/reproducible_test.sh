@@ -21,7 +21,8 @@ from_git=0
 copy_sources() {
     if ((from_git)); then
         git clone --quiet "$source_dir" "$1" || fail "git clone failed"
-        (cd "$source_dir" && git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null) \
+        (cd "$source_dir" \
+            && git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null) \
             | tar -xf - -C "$1" || fail "could not lay the working tree over the clone"
     else
         mkdir -p "$1"
@@ -39,7 +40,8 @@ build_release() {
         cd "$1" || exit 1
         for preset in linux win32; do
             env -u SOURCE_DATE_EPOCH TZ="$3" cmake --preset "$preset" -DBUILD_TESTING=OFF \
-                && env -u SOURCE_DATE_EPOCH TZ="$3" cmake --build --preset "$preset" --target package \
+                && env -u SOURCE_DATE_EPOCH TZ="$3" \
+                       cmake --build --preset "$preset" --target package \
                 || exit 1
         done
     ) >"$log" 2>&1 || { tail -n 30 "$log" >&2; fail "the build in $1 failed"; }
@@ -57,7 +59,8 @@ for pattern in "${ARTIFACTS[@]}"; do
     one=$(cd "$first" && echo $pattern) two=$(cd "$second" && echo $pattern)
     [[ -f $first/$one && -f $second/$two ]] || fail "no $pattern in one of the builds"
     sha256sum "$first/$one" "$second/$two" | sed "s|$TEST_TMP/||"
-    cmp -s "$first/$one" "$second/$two" || { echo "FAIL: $one differs between the builds" >&2; status=1; }
+    cmp -s "$first/$one" "$second/$two" \
+        || { echo "FAIL: $one differs between the builds" >&2; status=1; }
 done
 ((status == 0)) || exit 1
 
@@ -65,11 +68,13 @@ done
 if ((from_git)); then
     epoch=$(git -C "$first" log -1 --format=%ct)
 else
-    epoch=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$first/packaging/linux/changelog" | head -n 1)" +%s)
+    dated=$(sed -n 's/^ -- .*>  //p' "$first/packaging/linux/changelog" | head -n 1)
+    epoch=$(date -u -d "$dated" +%s)
 fi
 expected=$(date -u -d "@$epoch" '+%F %T')
 deb=$(cd "$first" && echo ${ARTIFACTS[0]})
-stamps=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --full-time | awk '{print $4, $5}' | sort -u)
+stamps=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --full-time \
+         | awk '{print $4, $5}' | sort -u)
 zip=$(cd "$first" && echo ${ARTIFACTS[1]})
 zip_stamps=$(/usr/bin/python3 -c 'import sys, zipfile
 print(" ".join(sorted({"%04d-%02d-%02d %02d:%02d:%02d" % i.date_time

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -60,8 +63,9 @@ int64_t Nanoseconds(clockid_t clock) {
     return int64_t{now.tv_sec} * 1'000 * MILLISECOND + now.tv_nsec;
 }
 
-// Runs `body` in a child process; the child's exit status is the number of failed checks.
-int FailuresInChild(const std::function<int()>& body) {
+// Runs `body` in a child process; returns the child's exit status, or KILLED.
+constexpr int KILLED = 100;
+int StatusOfChild(const std::function<int()>& body) {
     pid_t child = fork();
     if (child == 0) {
         alarm(HANG_SECONDS);
@@ -69,12 +73,36 @@ int FailuresInChild(const std::function<int()>& body) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : KILLED;
 }
 
 bool SucceedsInChild(const std::function<bool()>& body) {
-    return FailuresInChild([&] { return body() ? 0 : 1; }) == 0;
+    return StatusOfChild([&] { return body() ? 0 : 1; }) == 0;
 }
+
+// What a case's child saw, written into memory it shares with the parent, which checks each
+// thing by name once the child has ended: a failure names what was wrong.
+template <typename Seen>
+struct ChildRun {
+    Seen seen{};
+    bool ended = false;  // exited of itself: not killed, nor still running after HANG_SECONDS
+};
+template <typename Seen>
+ChildRun<Seen> RunInChild(const std::function<void(Seen&)>& body) {
+    void* shared = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    if (shared == MAP_FAILED) return {};
+    Seen* seen = new (shared) Seen{};
+    ChildRun<Seen> run;
+    run.ended = StatusOfChild([&] {
+                    body(*seen);
+                    return 0;
+                }) == 0;
+    run.seen = *seen;
+    munmap(shared, sizeof(Seen));
+    return run;
+}
+constexpr const char* NOT_ENDED = "the child was killed, or still ran after HANG_SECONDS";
 
 // The kernel's own record of the calling thread's scheduling.
 struct ReadBack {
@@ -103,7 +131,7 @@ bool TakeDeadline(uint64_t runtimeNs, uint64_t periodNs) {
 }
 
 int PolicyOfChild() {
-    return FailuresInChild([] { return static_cast<int>(ReadScheduling().policy); });
+    return StatusOfChild([] { return static_cast<int>(ReadScheduling().policy); });
 }
 
 // Takes CAP_SYS_NICE away from this process, as a container's root is without it.
@@ -188,9 +216,16 @@ void WithoutSystemBus() {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/cpureport-test-bus", 1);
 }
 
-void RaiseAsTheReportDoes(int& failures) {
-    failures += SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS) != TRUE;
-    failures += SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != TRUE;
+bool RaiseClass() {
+    return SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS) == TRUE;
+}
+bool RaiseThread() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) == TRUE;
+}
+// The report's two calls, in its order; whether both succeeded.
+bool RaiseAsTheReportDoes() {
+    bool classRaised = RaiseClass();
+    return RaiseThread() && classRaised;
 }
 
 // What this host lets a test do, found by trying rather than by the user id.
@@ -256,7 +291,8 @@ std::string Unmet(unsigned needs) {
 std::string AsTestName(const char* name) {
     std::string out;
     for (const char* c = name; *c != '\0'; ++c) {
-        bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        bool word =
+            (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
         if (word) {
             out += *c;
         } else if (!out.empty() && out.back() != '_') {
@@ -336,29 +372,25 @@ const PriorityCase PRIORITY_CASES[] = {
      0, NO_SLICE},
 };
 
-// In the child: prepares the case, makes the calls, counts what the kernel reads otherwise,
-// then runs on without blocking, which it must survive.
-int PriorityCaseFailures(const PriorityCase& c, bool checkSlice) {
+// What a priority case's child saw: the calls' results, how long they took and the kernel's
+// record after them. It then runs on without blocking, which it must survive to end at all.
+struct PrioritySeen {
+    bool prepared;
+    bool classRaised;  // SetPriorityClass succeeded, or was not called
+    bool threadRaised;
+    int64_t raiseNs;
+    ReadBack after;
+};
+void SeePriorityCase(const PriorityCase& c, PrioritySeen& seen) {
     WithoutSystemBus();
-    if (!c.prepare()) return 90;
-    int failures = 0;
+    seen.prepared = c.prepare();
+    if (!seen.prepared) return;
     int64_t start = Nanoseconds(CLOCK_MONOTONIC);
-    if (c.onlyTimeCritical) {
-        failures += SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != TRUE;
-    } else {
-        RaiseAsTheReportDoes(failures);
-    }
-    failures += Nanoseconds(CLOCK_MONOTONIC) - start > RAISE_BOUND;
-    ReadBack now = ReadScheduling();
-    failures += static_cast<int>(now.policy) != c.policy;
-    failures += static_cast<int>(now.priority) != c.priority;
-    failures += (now.flags & SCHED_FLAG_RESET_ON_FORK) == 0;  // children start ordinary
-    if (c.policy == SCHED_OTHER) {
-        failures += now.nice != c.nice;
-        if (checkSlice) failures += (now.runtime == FAIR_SLICE_NS) != c.slice;
-    }
+    seen.classRaised = c.onlyTimeCritical || RaiseClass();
+    seen.threadRaised = RaiseThread();
+    seen.raiseNs = Nanoseconds(CLOCK_MONOTONIC) - start;
+    seen.after = ReadScheduling();
     RunWithoutBlocking(RUN_WITHOUT_BLOCKING);
-    return failures;
 }
 
 class LinuxPriority : public testing::TestWithParam<PriorityCase> {};
@@ -367,8 +399,25 @@ TEST_P(LinuxPriority, GrantedAsFarAsAllowedAndNeverLowered) {
     const PriorityCase& c = GetParam();
     SKIP_UNLESS_HOST_ALLOWS(c.needs);
     bool checkSlice = ThisHost().keepsSlice;
-    EXPECT_EQ(FailuresInChild([&] { return PriorityCaseFailures(c, checkSlice); }), 0)
-        << "100: killed, or still running after " << HANG_SECONDS << " s";
+    ChildRun<PrioritySeen> run =
+        RunInChild<PrioritySeen>([&](PrioritySeen& seen) { SeePriorityCase(c, seen); });
+    ASSERT_TRUE(run.ended) << NOT_ENDED << " (SIGXCPU or SIGKILL of RLIMIT_RTTIME among them)";
+    const PrioritySeen& seen = run.seen;
+    ASSERT_TRUE(seen.prepared) << "the case could not be set up";
+    EXPECT_TRUE(seen.classRaised) << "SetPriorityClass failed";
+    EXPECT_TRUE(seen.threadRaised) << "SetThreadPriority failed";
+    EXPECT_LE(seen.raiseNs, RAISE_BOUND) << "the raise took longer than its bound";
+    EXPECT_EQ(static_cast<int>(seen.after.policy), c.policy) << "scheduling policy";
+    EXPECT_EQ(static_cast<int>(seen.after.priority), c.priority) << "real-time level";
+    EXPECT_NE(seen.after.flags & SCHED_FLAG_RESET_ON_FORK, 0u)
+        << "no reset on fork: children would start at the raised priority";
+    if (c.policy == SCHED_OTHER) {
+        EXPECT_EQ(seen.after.nice, c.nice) << "nice value";
+        if (checkSlice) {
+            EXPECT_EQ(seen.after.runtime == FAIR_SLICE_NS, c.slice)
+                << "the short slice (runtime " << seen.after.runtime << " ns)";
+        }
+    }
     // The rest was checked; a case with its slice unchecked is not shown as passed.
     if (!checkSlice && c.policy == SCHED_OTHER) {
         GTEST_SKIP() << "this kernel keeps no slice of an ordinary thread's own (before 6.12): "
@@ -378,49 +427,83 @@ TEST_P(LinuxPriority, GrantedAsFarAsAllowedAndNeverLowered) {
 INSTANTIATE_TEST_SUITE_P(Cases, LinuxPriority, testing::ValuesIn(PRIORITY_CASES),
                          CaseName<PriorityCase>);
 
+struct ChildrenSeen {
+    bool raised;
+    uint32_t policy;
+    int childPolicy;
+};
+
 TEST(LinuxPriorityCalls, ChildrenStartOrdinary) {
     SKIP_UNLESS_HOST_ALLOWS(NEEDS_FIFO);
-    EXPECT_EQ(FailuresInChild([] {
-                  int failures = 0;
-                  RaiseAsTheReportDoes(failures);
-                  failures += ReadScheduling().policy != SCHED_FIFO;
-                  failures += PolicyOfChild() != SCHED_OTHER;
-                  return failures;
-              }),
-              0);
+    ChildRun<ChildrenSeen> run = RunInChild<ChildrenSeen>([](ChildrenSeen& seen) {
+        seen.raised = RaiseAsTheReportDoes();
+        seen.policy = ReadScheduling().policy;
+        seen.childPolicy = PolicyOfChild();
+    });
+    ASSERT_TRUE(run.ended) << NOT_ENDED;
+    EXPECT_TRUE(run.seen.raised) << "the report's calls failed";
+    EXPECT_EQ(run.seen.policy, uint32_t{SCHED_FIFO}) << "the raised thread's policy";
+    EXPECT_EQ(run.seen.childPolicy, SCHED_OTHER) << "its child's policy";
 }
 
-TEST(LinuxPriorityCalls, RefusesOtherHandlesAndLevels) {
-    EXPECT_EQ(FailuresInChild([] {
-                  int failures = 0;
-                  failures += SetPriorityClass(GetCurrentThread(), REALTIME_PRIORITY_CLASS);
-                  failures += SetPriorityClass(GetCurrentProcess(), 0x20);
-                  failures += SetThreadPriority(GetCurrentProcess(), THREAD_PRIORITY_TIME_CRITICAL);
-                  failures += SetThreadPriority(GetCurrentThread(), 2);
-                  failures += ReadScheduling().policy != SCHED_OTHER;
-                  return failures;
-              }),
-              0);
+// Calls the program never makes: each refused, the thread left as it was.
+struct RefusalCase {
+    const char* name;
+    BOOL (*call)();
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
 }
+const RefusalCase REFUSAL_CASES[] = {
+    {"SetPriorityClass on the thread's handle",
+     [] { return SetPriorityClass(GetCurrentThread(), REALTIME_PRIORITY_CLASS); }},
+    {"SetPriorityClass to another class",
+     [] { return SetPriorityClass(GetCurrentProcess(), 0x20); }},
+    {"SetThreadPriority on the process's handle",
+     [] { return SetThreadPriority(GetCurrentProcess(), THREAD_PRIORITY_TIME_CRITICAL); }},
+    {"SetThreadPriority to another level",
+     [] { return SetThreadPriority(GetCurrentThread(), 2); }},
+};
 
-// Counts the sleeps that returned before their time or long after it, and those that kept
-// the processor busy for about their length; and, where `precise`, more than the host may
-// spoil that were late at all. Each follows a Sleep(0), as in the measurement.
-int BadSleeps(bool precise) {
-    int bad = 0;
-    int late = 0;
-    for (DWORD milliseconds : {1u, 2u, 7u, 20u, 100u, 500u}) {
+struct RefusalSeen {
+    BOOL result;
+    uint32_t policy;
+};
+
+class LinuxPriorityRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LinuxPriorityRefused, RefusedAndLeftOrdinary) {
+    const RefusalCase& c = GetParam();
+    ChildRun<RefusalSeen> run = RunInChild<RefusalSeen>([&](RefusalSeen& seen) {
+        seen.result = c.call();
+        seen.policy = ReadScheduling().policy;
+    });
+    ASSERT_TRUE(run.ended) << NOT_ENDED;
+    EXPECT_EQ(run.seen.result, FALSE) << "the call was not refused";
+    EXPECT_EQ(run.seen.policy, uint32_t{SCHED_OTHER}) << "the thread's policy after it";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, LinuxPriorityRefused, testing::ValuesIn(REFUSAL_CASES),
+                         CaseName<RefusalCase>);
+
+// The sleeps of each case, each after a Sleep(0), as in the measurement.
+constexpr DWORD SLEEP_LENGTHS_MS[] = {1, 2, 7, 20, 100, 500};
+constexpr size_t SLEEP_COUNT = std::size(SLEEP_LENGTHS_MS);
+
+// How long each sleep lasted, and how much processor time the thread used in it.
+struct SleepsSeen {
+    bool prepared;
+    int64_t slept[SLEEP_COUNT];
+    int64_t busy[SLEEP_COUNT];
+};
+void SeeSleeps(SleepsSeen& seen) {
+    for (size_t i = 0; i < SLEEP_COUNT; ++i) {
         Sleep(0);
-        int64_t nominal = int64_t{milliseconds} * MILLISECOND;
         int64_t start = Nanoseconds(CLOCK_MONOTONIC);
         int64_t startBusy = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-        Sleep(milliseconds);
-        int64_t slept = Nanoseconds(CLOCK_MONOTONIC) - start;
-        int64_t busy = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - startBusy;
-        bad += slept < nominal || slept > nominal + LONG_LATE_BOUND || busy > SLEEP_PROCESSOR_BOUND;
-        late += slept > nominal + PRECISE_LATE_BOUND;
+        Sleep(SLEEP_LENGTHS_MS[i]);
+        seen.slept[i] = Nanoseconds(CLOCK_MONOTONIC) - start;
+        seen.busy[i] = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - startBusy;
     }
-    return bad + (precise && late > SPOILED_SLEEPS_ALLOWED ? late : 0);
 }
 
 constexpr bool PRECISE = true;
@@ -437,9 +520,7 @@ void PrintTo(const SleepCase& c, std::ostream* out) {
 }
 
 bool RaisedToFifo() {
-    int failures = 0;
-    RaiseAsTheReportDoes(failures);
-    return failures == 0 && ReadScheduling().policy == SCHED_FIFO;
+    return RaiseAsTheReportDoes() && ReadScheduling().policy == SCHED_FIFO;
 }
 
 const SleepCase SLEEP_CASES[] = {
@@ -456,11 +537,28 @@ class LinuxSleep : public testing::TestWithParam<SleepCase> {};
 TEST_P(LinuxSleep, NeitherEarlyNorLongLateNorBusy) {
     const SleepCase& c = GetParam();
     SKIP_UNLESS_HOST_ALLOWS(c.needs);
-    int badSleeps = FailuresInChild([&] {
+    ChildRun<SleepsSeen> run = RunInChild<SleepsSeen>([&](SleepsSeen& seen) {
         WithoutSystemBus();
-        return c.prepare() ? BadSleeps(c.precise) : 90;
+        seen.prepared = c.prepare();
+        if (seen.prepared) SeeSleeps(seen);
     });
-    EXPECT_EQ(badSleeps, 0);
+    ASSERT_TRUE(run.ended) << NOT_ENDED;
+    ASSERT_TRUE(run.seen.prepared) << "the case could not be set up";
+    int late = 0;
+    for (size_t i = 0; i < SLEEP_COUNT; ++i) {
+        int64_t nominal = int64_t{SLEEP_LENGTHS_MS[i]} * MILLISECOND;
+        int64_t slept = run.seen.slept[i];
+        std::string sleep = "Sleep(" + std::to_string(SLEEP_LENGTHS_MS[i]) + ")";
+        EXPECT_GE(slept, nominal) << sleep << " ended early";
+        EXPECT_LE(slept, nominal + LONG_LATE_BOUND) << sleep << " ended long late";
+        EXPECT_LE(run.seen.busy[i], SLEEP_PROCESSOR_BOUND) << sleep << " kept the processor busy";
+        late += slept > nominal + PRECISE_LATE_BOUND;
+    }
+    if (c.precise) {
+        EXPECT_LE(late, SPOILED_SLEEPS_ALLOWED)
+            << "sleeps late by more than " << PRECISE_LATE_BOUND / MICROSECOND
+            << " us above every ordinary task";
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, LinuxSleep, testing::ValuesIn(SLEEP_CASES), CaseName<SleepCase>);
 
@@ -489,53 +587,53 @@ TEST(LinuxSleepOrdinary, EachWakeUpFitsTheSliceWhileAnotherThreadCompetes) {
     // ordinary thread's wait awake as long as a real-time one's, 1 ms (in the other sleeps it
     // woke too late to wait at all).
     constexpr int OVERRUNS_ALLOWED = SLEEPS / 4;
-    constexpr int CANNOT_BE_ORDINARY = 200;
-    int result = FailuresInChild([] {
+    struct Seen {
+        bool setUp;  // CAP_SYS_NICE dropped where it could be, pinned to one processor
+        bool ordinary;  // the raise left it at an ordinary priority, as it must be here
+        int overruns;
+        int64_t slice, most;
+    };
+    ChildRun<Seen> run = RunInChild<Seen>([](Seen& seen) {
         WithoutSystemBus();  // no RealtimeKit
-        if (ThisHost().dropsCapSysNice && !DropCapSysNice()) return 190;
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) return 190;
+        seen.setUp = (!ThisHost().dropsCapSysNice || DropCapSysNice()) &&
+                     sched_setaffinity(0, sizeof one, &one) == 0;
+        if (!seen.setUp) return;
         std::atomic<bool> stop{false};
         std::thread competitor([&stop] {
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
-        int failures = 0;
-        RaiseAsTheReportDoes(failures);
+        bool raised = RaiseAsTheReportDoes();
         ReadBack now = ReadScheduling();
-        bool ordinary = failures == 0 && now.policy == SCHED_OTHER;
-        int64_t slice = now.runtime != 0 ? static_cast<int64_t>(now.runtime)
-                                         : static_cast<int64_t>(FAIR_SLICE_NS);
-        int overruns = 0;
-        int64_t most = 0;
-        for (int i = 0; ordinary && i < SLEEPS; ++i) {
+        seen.ordinary = raised && now.policy == SCHED_OTHER;
+        seen.slice = now.runtime != 0 ? static_cast<int64_t>(now.runtime)
+                                      : static_cast<int64_t>(FAIR_SLICE_NS);
+        for (int i = 0; seen.ordinary && i < SLEEPS; ++i) {
             Sleep(0);
             int64_t blocked = Blocked();
             int64_t start = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
             Sleep(SLEEP_MS);
             int64_t processor = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - start;
             int64_t wakeUps = std::max<int64_t>(Blocked() - blocked, 1);
-            overruns += processor > wakeUps * slice;
-            most = std::max(most, processor / wakeUps);
+            seen.overruns += processor > wakeUps * seen.slice;
+            seen.most = std::max(seen.most, processor / wakeUps);
         }
         stop = true;
         competitor.join();
-        if (!ordinary) return CANNOT_BE_ORDINARY;
-        fprintf(stderr, "%d of %d sleeps ran longer than a slice (%lld us) per wake-up; the "
-                "most per wake-up: %lld us\n", overruns, SLEEPS,
-                static_cast<long long>(slice / MICROSECOND),
-                static_cast<long long>(most / MICROSECOND));
-        return overruns;
     });
-    if (result == CANNOT_BE_ORDINARY) {
+    ASSERT_TRUE(run.ended) << NOT_ENDED;
+    ASSERT_TRUE(run.seen.setUp) << "could not drop CAP_SYS_NICE or pin to one processor";
+    if (!run.seen.ordinary) {
         GTEST_SKIP() << "the thread could not be held at an ordinary priority here (it was "
                         "granted real-time within RLIMIT_RTPRIO)";
     }
-    EXPECT_LE(result, OVERRUNS_ALLOWED) << "sleeps that ran longer than the slice per wake-up, "
-                                           "of " << SLEEPS << " (190: could not set up; 100: "
-                                           "killed or hung)";
+    EXPECT_LE(run.seen.overruns, OVERRUNS_ALLOWED)
+        << "sleeps that ran longer than a slice (" << run.seen.slice / MICROSECOND
+        << " us) per wake-up, of " << SLEEPS << "; the most per wake-up: "
+        << run.seen.most / MICROSECOND << " us";
 }
 
 // chrt -d --sched-runtime 200000 --sched-deadline 20000000 --sched-period 20000000 0: the
@@ -549,28 +647,34 @@ TEST(LinuxSleepDeadline, AwakeWaitFitsTheBudget) {
     // The host may stall the machine: 0 to 2 of 80 were late with every core busy here, 9 and
     // more with the wait that outlasts the budget.
     constexpr int SPOILED_ALLOWED = 4;
-    int late = FailuresInChild([] {
+    struct Seen {
+        bool tookDeadline;
+        bool raised;  // the report's calls succeeded and left SCHED_DEADLINE
+        int early, late;
+    };
+    ChildRun<Seen> run = RunInChild<Seen>([](Seen& seen) {
         WithoutSystemBus();
         // Its first run pays for the pages the fork left shared: charged to the budget, that
         // would hold the thread back for periods on end.
         Sleep(1);
-        int failures = 0;
-        if (!TakeDeadline(200'000, 20 * MILLISECOND)) return 90;
-        RaiseAsTheReportDoes(failures);
-        if (failures != 0 || ReadScheduling().policy != SCHED_DEADLINE) return 91;
-        int lateSleeps = 0;
+        seen.tookDeadline = TakeDeadline(200'000, 20 * MILLISECOND);
+        if (!seen.tookDeadline) return;
+        seen.raised = RaiseAsTheReportDoes() && ReadScheduling().policy == SCHED_DEADLINE;
+        if (!seen.raised) return;
         for (int i = 0; i < SLEEPS; ++i) {
             Sleep(0);
             int64_t start = Nanoseconds(CLOCK_MONOTONIC);
             Sleep(2);
             int64_t slept = Nanoseconds(CLOCK_MONOTONIC) - start;
-            if (slept < 2 * MILLISECOND) return 92;
-            lateSleeps += slept > 2 * MILLISECOND + PRECISE_LATE_BOUND;
+            seen.early += slept < 2 * MILLISECOND;
+            seen.late += slept > 2 * MILLISECOND + PRECISE_LATE_BOUND;
         }
-        return lateSleeps;
     });
-    EXPECT_LE(late, SPOILED_ALLOWED) << "sleeps late by a period, of " << SLEEPS
-                                     << " (90 and up: could not set up)";
+    ASSERT_TRUE(run.ended) << NOT_ENDED;
+    ASSERT_TRUE(run.seen.tookDeadline) << "could not take SCHED_DEADLINE";
+    ASSERT_TRUE(run.seen.raised) << "the report's calls failed, or did not keep SCHED_DEADLINE";
+    EXPECT_EQ(run.seen.early, 0) << "sleeps that ended early, of " << SLEEPS;
+    EXPECT_LE(run.seen.late, SPOILED_ALLOWED) << "sleeps late by a period, of " << SLEEPS;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::u16string FormatInto(size_t capacity, const WCHAR* format, ...) {
 }
 
 TEST(FormatWide, FormatsTheConversionsTheReportUses) {
-    EXPECT_EQ(FormatInto(64, u"%hs at %lu MHz", "GenuineIntel", 3000u), u"GenuineIntel at 3000 MHz");
+    EXPECT_EQ(FormatInto(64, u"%hs at %lu MHz", "GenuineIntel", 3000u),
+              u"GenuineIntel at 3000 MHz");
     EXPECT_EQ(FormatInto(64, u"%lu|%lu|%lu", 0u, 7u, 4294967295u), u"0|7|4294967295");
     EXPECT_EQ(FormatInto(64, u"[%hs][%hs]", "", static_cast<const char*>(nullptr)), u"[][(null)]");
     EXPECT_EQ(FormatInto(64, u"100%% %hs", "\xE9"), u"100% \u00E9");  // bytes widen one to one

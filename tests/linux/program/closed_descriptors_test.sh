@@ -25,7 +25,7 @@ tracing=1
 strace -f -qq -o /dev/null true 2>/dev/null || tracing=0
 
 WRITE_CALLS=write,writev,pwrite64,pwritev,pwritev2,sendto,sendmsg,sendmmsg,sendfile
-REPORT_PATTERN='[^"]{12} at [0-9]+ MHz'
+REPORT_ANYWHERE=${REPORT_LINE:1:-1}  # within a traced call's arguments
 
 # check_case CLOSED STATUS ERROR_PATTERN: CLOSED lists the descriptors closed at the start;
 # ERROR_PATTERN is the one line expected on standard error, or empty for none.
@@ -41,23 +41,28 @@ check_case() {
     fi
     without_display "${inside[@]}" "${run[@]}" >"$work/output" 2>"$work/errors"
     status=$?
-    echo "closed: $closed; status $status; stderr: $(cat "$work/errors"); stdout: $(cat "$work/output")"
+    echo "closed: $closed; status $status; stderr: $(cat "$work/errors");" \
+         "stdout: $(cat "$work/output")"
     [[ $status -eq $expected ]] || fail "closed $closed: exit status $status, expected $expected"
     if [[ -n $error_pattern ]]; then
         [[ $(without_late_word "$work/errors" | wc -l) -eq 1 ]] \
             || fail "closed $closed: expected one line on standard error"
-        grep -Eq "$error_pattern" "$work/errors" || fail "closed $closed: standard error does not say why"
+        grep -Eq "$error_pattern" "$work/errors" \
+            || fail "closed $closed: standard error does not say why"
     else
-        [[ -z $(without_late_word "$work/errors") ]] || fail "closed $closed: wrote to standard error"
+        [[ -z $(without_late_word "$work/errors") ]] \
+            || fail "closed $closed: wrote to standard error"
     fi
     if [[ " $closed " != *" 1 "* ]]; then
-        grep -Eqx "$REPORT_PATTERN" "$work/output" || fail "closed $closed: no report on standard output"
+        grep -Eq "$REPORT_LINE" "$work/output" \
+            || fail "closed $closed: no report on standard output"
     fi
     ((tracing)) || return 0
 
     local calls
     calls=$(cat "$work"/trace.*)
-    grep -qF "execve(\"$program\"" <<<"$calls" || fail "closed $closed: the trace missed the program"
+    grep -qF "execve(\"$program\"" <<<"$calls" \
+        || fail "closed $closed: the trace missed the program"
     local writes written taken
     writes=$(grep -E "^(${WRITE_CALLS//,/|})\(" <<<"$calls")
     written=$(grep -E '= [0-9]+$' <<<"$writes")
@@ -68,7 +73,8 @@ check_case() {
         [[ -z $taken ]] || fail "closed $closed: descriptor $fd taken by another file: $taken"
     done
     if [[ " $closed " == *" 1 "* ]]; then
-        ! grep -Eq "$REPORT_PATTERN" <<<"$written" || fail "closed $closed: the report went elsewhere"
+        ! grep -Eq "$REPORT_ANYWHERE" <<<"$written" \
+            || fail "closed $closed: the report went elsewhere"
     fi
     if [[ " $closed " == *" 2 "* ]]; then
         ! grep -q 'cpureport:' <<<"$written" || fail "closed $closed: the error line went elsewhere"

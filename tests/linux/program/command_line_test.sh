@@ -20,10 +20,11 @@ check_case() {
     elapsed=$(($(now_ms) - start))
     echo "$shown: status $status, ${elapsed} ms; stderr: $(cat "$errors")"
     [[ $status -eq $expected ]] || fail "$shown: exit status $status, expected $expected"
-    ((elapsed < 2500)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
-    ! grep -Eq '^.{12} at [0-9]+ MHz$' "$output" || fail "$shown: printed a report"
+    ((elapsed < MEASUREMENT_MS)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
+    ! grep -Eq "$REPORT_LINE" "$output" || fail "$shown: printed a report"
     if ((expected == 0)); then
-        [[ $(head -n 1 "$output") =~ $pattern ]] || fail "$shown: first line is '$(head -n 1 "$output")'"
+        [[ $(head -n 1 "$output") =~ $pattern ]] \
+            || fail "$shown: first line is '$(head -n 1 "$output")'"
         [[ ! -s $errors ]] || fail "$shown: wrote to standard error"
     else
         [[ ! -s $output ]] || fail "$shown: wrote to standard output"
@@ -55,7 +56,8 @@ check_case 0       '^Usage: cpureport '             --help --
 
 # --help names every option the program takes.
 for option in --print --verbose --help --version; do
-    grep -q -- "^ *$option " <(without_display "$program" --help) || fail "--help does not name $option"
+    grep -q -- "^ *$option " <(without_display "$program" --help) \
+        || fail "--help does not name $option"
 done
 
 # check_reader_gone ARGUMENT: standard output is a pipe that nobody reads any more, as in
@@ -72,7 +74,8 @@ check_reader_gone() {
     echo "$shown: status $status; stderr: $(cat "$errors")"
     [[ $status -eq 255 ]] || fail "$shown: exit status $status, expected 255"
     [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
-    grep -q 'standard output: Broken pipe$' "$errors" || fail "$shown: standard error does not say why"
+    grep -q 'standard output: Broken pipe$' "$errors" \
+        || fail "$shown: standard error does not say why"
 }
 check_reader_gone --help
 check_reader_gone --version
@@ -88,7 +91,7 @@ for arguments in "--verbose --print" "--print --verbose"; do
     status=$?
     echo "$shown: status $status; stdout: $(cat "$output"); stderr: $(cat "$errors")"
     [[ $status -eq 0 ]] || fail "$shown: exit status $status, expected 0"
-    grep -Eqx '.{12} at [0-9]+ MHz' "$output" || fail "$shown: no report line"
+    grep -Eq "$REPORT_LINE" "$output" || fail "$shown: no report line"
     grep -Eq '^cpureport: scheduling: SCHED_[A-Z]+' "$errors" || fail "$shown: no scheduling"
     sleeps=$(grep -Ec '^cpureport: sleep [1-5] of 500 ms: ended [0-9.]+ ms late' "$errors")
     ((sleeps == 5)) \
@@ -108,5 +111,5 @@ without_display "$program" --print --verbose >"$output" 2>"$TEST_TMP/errors.fifo
 wait "$stamper"
 first_ms=$(($(head -n 1 "$TEST_TMP/stamped" | cut -d ' ' -f 1) - start))
 echo "--verbose: its first line came $first_ms ms after the start"
-((first_ms >= 2500)) \
+((first_ms >= MEASUREMENT_MS)) \
     || fail "--verbose: a line came $first_ms ms after the start, inside the measurement"

@@ -23,11 +23,12 @@ check_line() {
     line=$(head -n 1 "$output")
     echo "$label: $line (status $status, ${elapsed} ms)"
     [[ $status -eq 0 ]] || fail "$label: exit status $status, expected 0"
-    [[ $line =~ ^.{12}\ at\ [0-9]+\ MHz$ ]] || fail "$label: line has the wrong shape"
+    [[ $line =~ $REPORT_LINE ]] || fail "$label: line has the wrong shape"
     # Byte for byte: that line and its newline, nothing before or after.
     cmp -s "$output" <(printf '%s\n' "$line") \
         || fail "$label: output is not exactly one line: $(od -c "$output")"
-    ((elapsed >= 2500)) || fail "$label: took ${elapsed} ms, less than the 2.5 s of measuring"
+    ((elapsed >= MEASUREMENT_MS)) \
+        || fail "$label: took ${elapsed} ms, less than the $MEASUREMENT_MS ms of measuring"
     without_late_word "$errors" >"$errors.own"
     if [[ -z $EXPECTED_ERROR ]]; then
         [[ ! -s $errors.own ]] || fail "$label: wrote to standard error: $(cat "$errors")"
@@ -48,7 +49,8 @@ check_line "no display, --print --" without_display "$program" --print --
 # bus is sought only for a box that may be shown.
 if strace -f -qq -o /dev/null true 2>/dev/null; then
     start_bus session
-    check_line "no display, a session bus at hand" without_display env DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS" \
+    check_line "no display, a session bus at hand" \
+        without_display env DBUS_SESSION_BUS_ADDRESS="$BUS_ADDRESS" \
         strace -f -qq -e trace=connect -o "$TEST_TMP/bus-trace" "$program"
     asked=$(grep -F "$TEST_TMP/session.socket" "$TEST_TMP/bus-trace")
     [[ -z $asked ]] || fail "the session bus was asked without a display: $asked"
@@ -72,7 +74,8 @@ UNOPENED_DISPLAYS=(
     "X display of 100000 characters|DISPLAY=$long_name|DISPLAY=x{120}\\.\\.\\."
     "Wayland display a regular file|WAYLAND_DISPLAY=$TEST_TMP/regular-file|WAYLAND_DISPLAY=.*"
     "GDK_BACKEND no back end|GDK_BACKEND=nonsense DISPLAY=$DISPLAY|GDK_BACKEND=nonsense DISPLAY=.*"
-    "GDK_BACKEND=broadway, no broadwayd|GDK_BACKEND=broadway DISPLAY=$DISPLAY|GDK_BACKEND=broadway .*"
+    "GDK_BACKEND=broadway, no broadwayd|GDK_BACKEND=broadway DISPLAY=$DISPLAY|"\
+"GDK_BACKEND=broadway .*"
 )
 for row in "${UNOPENED_DISPLAYS[@]}"; do
     IFS='|' read -r label named said <<<"$row"
@@ -87,14 +90,7 @@ EXPECTED_ERROR=""
 # only at the time limit), and the trace would show a connect().
 runtime="$TEST_TMP/runtime"
 mkdir -m 700 "$runtime"
-/usr/bin/python3 -c 'import socket, sys, time
-listener = socket.socket(socket.AF_UNIX)
-listener.bind(sys.argv[1])
-listener.listen()
-time.sleep(600)' "$runtime/wayland-test" &
-BACKGROUND_PIDS+=($!)
-for _ in $(seq 100); do [[ -S $runtime/wayland-test ]] && break; sleep 0.05; done
-[[ -S $runtime/wayland-test ]] || fail "the Wayland socket did not appear"
+silent_socket unix "$runtime/wayland-test"
 displays=(env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-test)
 run=(timeout 20 "$program" --print)
 if strace -f -qq -o /dev/null true 2>/dev/null; then

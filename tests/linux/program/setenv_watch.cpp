@@ -69,6 +69,7 @@ extern "C" void* XOpenDisplay(const char* name) {
 
 extern "C" void* wl_display_connect(const char* name) {
     Log("connect", "Wayland");
-    auto connect = InLibrary<void* (*)(const char*)>("libwayland-client.so.0", "wl_display_connect");
+    auto connect =
+        InLibrary<void* (*)(const char*)>("libwayland-client.so.0", "wl_display_connect");
     return connect != nullptr ? connect(name) : nullptr;
 }

@@ -15,5 +15,6 @@ for arguments in "" "--print"; do
     [[ $status -ne 0 && $status -ne 1 ]] || fail "$shown: exit status $status hides the lost report"
     [[ $(without_late_word "$errors" | wc -l) -eq 1 ]] \
         || fail "$shown: expected one line on standard error"
-    grep -q "could not write the report" "$errors" || fail "$shown: standard error does not say what failed"
+    grep -q "could not write the report" "$errors" \
+        || fail "$shown: standard error does not say what failed"
 done

@@ -58,7 +58,8 @@ run_case() {
     expect_report_line "$TEST_TMP/output" "$name"
     [[ -z $(without_late_word "$TEST_TMP/errors") ]] \
         || fail "$name: more on standard error than the word: $(cat "$TEST_TMP/errors")"
-    SHOWN=$(grep -Eo '[0-9]+ MHz$' "$TEST_TMP/output" | cut -d ' ' -f 1)
+    SHOWN=""
+    [[ $(head -n 1 "$TEST_TMP/output") =~ $REPORT_LINE ]] && SHOWN=${BASH_REMATCH[2]}
     # The counter's rate over the run: cycles per microsecond are MHz.
     TRUE_MHZ=$(awk -v a="$mark0" -v b="$mark1" 'BEGIN {
         split(a, x, " "); split(b, y, " "); printf "%.3f", (y[1] - x[1]) * 1000 / (y[2] - x[2]) }')

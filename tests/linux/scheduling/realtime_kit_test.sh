@@ -30,11 +30,8 @@ start_bus() {
     bash "$(dirname "$0")/../../lib/realtime_kit_bus.sh" "$dir" "$@" </dev/null >/dev/null 2>&1 &
     bus_pid=$!
     BACKGROUND_PIDS+=("$bus_pid")
-    for _ in $(seq 300); do
-        [[ -e $dir/address || -e $dir/skipped || -e $dir/failed ]] && break
-        kill -0 "$bus_pid" 2>/dev/null || break
-        sleep 0.05
-    done
+    wait_for_s 15 or_ended "$bus_pid" \
+        test -e "$dir/address" -o -e "$dir/skipped" -o -e "$dir/failed"
     [[ -e $dir/skipped ]] && skip "$(cat "$dir/skipped")"
     [[ -e $dir/failed ]] && fail "$(cat "$dir/failed")"
     [[ -e $dir/address ]] || fail "the private bus did not come up"
@@ -103,15 +100,18 @@ run_case() {
         return
     fi
     expect_quiet "$TEST_TMP/errors" "$name"
-    [[ $measuring == "$expected" ]] || fail "$name: measured under '$measuring', expected '$expected'"
-    [[ $showing == "$expected" ]] || fail "$name: showed the box under '$showing', expected '$expected'"
+    [[ $measuring == "$expected" ]] \
+        || fail "$name: measured under '$measuring', expected '$expected'"
+    [[ $showing == "$expected" ]] \
+        || fail "$name: showed the box under '$showing', expected '$expected'"
     # The box's process, whatever the program got, at the ordinary priority it started with.
     [[ $box != box || $box_scheduling == "TS - 0" ]] \
         || fail "$name: the box's process ran '$box_scheduling' under the box, expected 'TS - 0'"
     [[ $expected_limit == - || $limit == "$expected_limit" ]] \
         || fail "$name: RLIMIT_RTTIME '$limit', expected '$expected_limit'"
     if [[ $box == box ]]; then
-        ((status == 1)) || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
+        ((status == 1)) \
+            || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
     else
         ((status == 0)) || fail "$name: exit status $status, expected 0"
         expect_report_line "$TEST_TMP/output" "$name"
