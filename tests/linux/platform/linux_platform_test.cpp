@@ -638,43 +638,50 @@ TEST(LinuxSleepOrdinary, EachWakeUpFitsTheSliceWhileAnotherThreadCompetes) {
 
 // chrt -d --sched-runtime 200000 --sched-deadline 20000000 --sched-period 20000000 0: the
 // policy is kept, and a wait awake that outlasted the 200 us budget would be stopped until the
-// next period, 20 ms late. The kernel stops it only where a tick falls past the budget, in
-// about one sleep in eight with a 1 ms wait, so the sleeps are many; each follows a Sleep(0),
-// as in the measurement, which starts a whole budget.
+// next period, 20 ms late. Each sleep follows a Sleep(0), as in the measurement, which starts a
+// whole budget. The kernel stops an overrun only where a tick falls past the budget, and a busy
+// machine makes some sleeps late anyway, so lateness tells the two apart poorly; the processor
+// time each sleep took against the budget tells them apart plainly.
 TEST(LinuxSleepDeadline, AwakeWaitFitsTheBudget) {
     SKIP_UNLESS_HOST_ALLOWS(NEEDS_DEADLINE);
     constexpr int SLEEPS = 80;
-    // The host may stall the machine: 0 to 2 of 80 were late with every core busy here, 9 and
-    // more with the wait that outlasts the budget.
+    constexpr int64_t BUDGET = 200 * MICROSECOND;
+    // A wake-up on a loaded machine can itself take most of a budget; a wait that outlasts the
+    // budget goes over it in every sleep.
     constexpr int SPOILED_ALLOWED = 4;
     struct Seen {
         bool tookDeadline;
         bool raised;  // the report's calls succeeded and left SCHED_DEADLINE
-        int early, late;
+        int early, overBudget;
+        int64_t most;  // the most processor time one sleep took
     };
     ChildRun<Seen> run = RunInChild<Seen>([](Seen& seen) {
         WithoutSystemBus();
         // Its first run pays for the pages the fork left shared: charged to the budget, that
         // would hold the thread back for periods on end.
         Sleep(1);
-        seen.tookDeadline = TakeDeadline(200'000, 20 * MILLISECOND);
+        seen.tookDeadline = TakeDeadline(BUDGET, 20 * MILLISECOND);
         if (!seen.tookDeadline) return;
         seen.raised = RaiseAsTheReportDoes() && ReadScheduling().policy == SCHED_DEADLINE;
         if (!seen.raised) return;
         for (int i = 0; i < SLEEPS; ++i) {
             Sleep(0);
             int64_t start = Nanoseconds(CLOCK_MONOTONIC);
+            int64_t startBusy = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
             Sleep(2);
-            int64_t slept = Nanoseconds(CLOCK_MONOTONIC) - start;
-            seen.early += slept < 2 * MILLISECOND;
-            seen.late += slept > 2 * MILLISECOND + PRECISE_LATE_BOUND;
+            int64_t busy = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - startBusy;
+            seen.early += Nanoseconds(CLOCK_MONOTONIC) - start < 2 * MILLISECOND;
+            seen.overBudget += busy > BUDGET;
+            if (busy > seen.most) seen.most = busy;
         }
     });
     ASSERT_TRUE(run.ended) << NOT_ENDED;
     ASSERT_TRUE(run.seen.tookDeadline) << "could not take SCHED_DEADLINE";
     ASSERT_TRUE(run.seen.raised) << "the report's calls failed, or did not keep SCHED_DEADLINE";
     EXPECT_EQ(run.seen.early, 0) << "sleeps that ended early, of " << SLEEPS;
-    EXPECT_LE(run.seen.late, SPOILED_ALLOWED) << "sleeps late by a period, of " << SLEEPS;
+    EXPECT_LE(run.seen.overBudget, SPOILED_ALLOWED)
+        << "sleeps that took more processor time than the budget, of " << SLEEPS
+        << "; the most: " << run.seen.most / MICROSECOND << " us";
 }
 
 }  // namespace
