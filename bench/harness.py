@@ -152,12 +152,13 @@ class Load:
 
 class Xvfb:
     """A private X server with no window manager, on the first free display (as start_xvfb in
-    tests/lib/helpers.sh: -displayfd, no TCP); `display` names it. Ends when the block ends."""
+    tests/lib/helpers.sh: -displayfd, no TCP, no reset as a last client leaves, which would close
+    a connection still being set up); `display` names it. Ends when the block ends."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
         self.server = Helper(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                              "800x600x24", "-nolisten", "tcp"], os.environ,
+                              "800x600x24", "-nolisten", "tcp", "-noreset"], os.environ,
                              pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end) as numbers:

@@ -62,11 +62,16 @@ now_ms() {
 # that ends it itself. A desktop always has a session bus: without one, GLib launches one for a
 # program on an X display (where dbus-x11 is installed) that outlives the program, and a tracer
 # following the program then waits on it for good.
+# -noreset: by default an X server resets as its last client leaves, and a reset closes every
+# connection still being set up. A test's xdotool, run every 20 ms while it waits for the box,
+# is then that last client again and again, and on a loaded machine the box's process, starved
+# between connecting and its setup, lost its connection: GTK could not open the display. A
+# desktop's X server never resets under a program: its session's own clients stay.
 start_xvfb() {
     [[ -n $SESSION_BUS_HOLDER ]] || start_session_bus
     local number_file="$TEST_TMP/display"
     rm -f "$number_file"
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number_file" \
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$number_file" \
         </dev/null >/dev/null 2>&1 &
     XVFB_PID=$!
     BACKGROUND_PIDS+=("$XVFB_PID")

@@ -31,7 +31,8 @@ fi
 mkdir -p /tmp/home && chown "$VM_UID:$VM_GID" /tmp/home
 as_user=(setpriv --reuid="$VM_UID" --regid="$VM_GID" --clear-groups
          env -i HOME=/tmp/home PATH="$PATH" LANG=C.UTF-8)
-"${as_user[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>/tmp/display \
+# -noreset: see start_xvfb in helpers.sh.
+"${as_user[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>/tmp/display \
     </dev/null >/dev/null 2>&1 &
 for _ in $(seq 600); do
     [[ -s /tmp/display ]] && break

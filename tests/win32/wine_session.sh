@@ -27,8 +27,8 @@ stop_session() {
 
 start_direct() {
     echo direct >"$dir/mode"
-    # Outlives this script: the session is for the tests that follow.
-    setsid Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$dir/display" \
+    # Outlives this script: the session is for the tests that follow. -noreset: see start_xvfb.
+    setsid Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$dir/display" \
         </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/xvfb.pid"
     use_display_from "$dir/display"
