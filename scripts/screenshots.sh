@@ -27,8 +27,8 @@ shoot() {
     shift
     "$@" </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
-    window=$(timeout 240 "${on_display[@]}" xdotool search --sync --onlyvisible --name '^CPU info$' \
-             | head -n 1)
+    window=$(timeout 240 "${on_display[@]}" \
+        xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
     [[ -n $window ]] || fail "no window named 'CPU info' appeared for $*"
     sleep 1  # let it draw
     "${on_display[@]}" import -window root -crop 400x200+200+200 +repage "$output"

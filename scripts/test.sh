@@ -13,7 +13,8 @@ ensure_wine_vm_kernel
 # It runs below the tests (nice 10), so that the emulated processors never hold up the programs
 # and boxes under test; the Windows tests that follow wait for it, the machine theirs by then.
 prefix_job=""
-if [[ $(tests/lib/wine_mode.sh | head -n 1) == vm && ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
+if [[ $(tests/lib/wine_mode.sh | head -n 1) == vm ]] \
+    && [[ ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
     mkdir -p build
     setsid nice -n 10 tests/lib/wine_vm.sh make-prefix </dev/null >build/wine-vm-prefix.log 2>&1 &
     prefix_job=$!

@@ -12,7 +12,8 @@ file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/debian)
 file(TOUCH ${work}/debian/control)
 execute_process(
-    COMMAND dpkg-shlibdeps -O -e${CPACK_CPUREPORT_PROGRAM} -dRecommends -e${CPACK_CPUREPORT_DIALOG_MODULE}
+    COMMAND dpkg-shlibdeps -O -e${CPACK_CPUREPORT_PROGRAM}
+            -dRecommends -e${CPACK_CPUREPORT_DIALOG_MODULE}
     WORKING_DIRECTORY ${work}
     OUTPUT_VARIABLE substvars ERROR_VARIABLE errors RESULT_VARIABLE failed)
 file(REMOVE_RECURSE ${work})

@@ -11,7 +11,8 @@
 # Usage: box_process_test.sh GROUP PROGRAM HOSTILE_GTK_MODULE REFUSING_SYSCALLS
 # GROUP: failing (killed, ending itself, limits, displays and buses that never answer),
 # hostile (a GTK module misbehaving in the box's process, system calls refused, descriptors
-# and --verbose inherited), or realtime (started under chrt or prlimit --rttime). Each row runs one case.
+# and --verbose inherited), or realtime (started under chrt or prlimit --rttime). Each row runs
+# one case.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
 source "$(dirname "$0")/../lib/show_dialog.sh"
