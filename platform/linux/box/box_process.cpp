@@ -44,10 +44,9 @@ const char* WordText(BoxWord word) {
     return "";
 }
 
-// The box's process and the program's hold on it, all in one place, as OpenSSH keeps its
-// monitor's state. The process leads a process group of its own: ending the group ends
-// whatever it started too (a child of a GTK module's holding the display's connection would
-// keep a dead window on screen).
+// The box's process and the program's hold on it, all in one place. The process leads a
+// process group of its own: ending the group ends whatever it started too (a child of a GTK
+// module's holding the display's connection would keep a dead window on screen).
 struct BoxProcess {
     pid_t pid = -1;
     int toBox = -1;    // the program's end of the pipe carrying the caption and the text
