@@ -36,7 +36,7 @@ const char* RefuseEntry(const std::string& entry) {
         std::string pair = entry.substr(start, end - start);
         if (!KnownUnixKey(pair)) return UNKNOWN_KEY;
         // sd-bus would take a relative one from the folder the program was started in.
-        if (false) {
+        if (pair.compare(0, 5, "path=") == 0 && pair.compare(5, 1, "/") != 0) {
             return RELATIVE_PATH;
         }
         start = end + 1;
