@@ -24,7 +24,7 @@
 namespace {
 
 // Above every ordinary task, and just below the kernel's threaded interrupt handlers (50),
-// which must still be able to preempt the waits and the dialog. The class alone sits seven
+// which must still be able to preempt the waits and the box. The class alone sits seven
 // levels lower, as Windows' realtime class (24) does below time-critical (31).
 constexpr int FIFO_PRIORITY_TIME_CRITICAL = 49;
 constexpr int FIFO_PRIORITY_REALTIME_CLASS = FIFO_PRIORITY_TIME_CRITICAL - 7;

@@ -176,9 +176,10 @@ bool ReadProperty(const Exchange& exchange, const char* name, int64_t& value) {
 
 // The daemon refuses a thread that could run real-time for ever: it must first carry an
 // RLIMIT_RTTIME of no more than the daemon's maximum, at which the kernel kills the process.
-// The measurement never runs long without sleeping, but starting the dialog can (the more on a
-// slow machine; docs/linux-environments.md), so the thread is warned in time to pause; a limit
-// too short for any warning to come first is declined.
+// The measurement never runs long without sleeping, and the box starts in a process of its own
+// at ordinary priority; a slow machine can still stretch a run, so the thread is warned in time
+// to pause (docs/linux-environments.md); a limit too short for any warning to come first is
+// declined.
 bool MakeRealtime(const Exchange& exchange, uint64_t thread, int wanted) {
     int64_t maxPriority = 0;
     int64_t rtTimeUSecMax = 0;
