@@ -209,7 +209,7 @@ class Wayland:
             while seen is None:
                 if gave_up(program):
                     return None
-                if time.monotonic() > deadline or program.process.returncode is not None:
+                if time.monotonic() > deadline:
                     sys.exit(f"{command[-1]}: weston saw no toplevel titled '{BOX_TITLE}'")
                 time.sleep(0.02)
                 seen = self.first_commit(offset) if self.log.exists() else None

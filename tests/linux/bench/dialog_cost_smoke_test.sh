@@ -32,10 +32,12 @@ for display in X11 Wayland; do
         || fail "$display: no peak for cpureport's measuring process apart from its dialog"
     # The box timed on the busy machine too: shown, or the line printed and counted apart.
     busy='cpureport, busy \(3 stress-ng workers a processor\)'
-    grep -Eq "^\| $busy \| 1 \| ([0-9]+ ms \| [0-9]+ ms|— \| —) \|" <<<"$section" \
-        || fail "$display: no busy row for cpureport"
-    grep -Eq "timed only; [01] of 1 ended with no box" <<<"$section" \
-        || fail "$display: the busy runs without a box are not counted"
+    # Figures where the box came, dashes where the one run ended without one, and counted.
+    { grep -Eq "^\| $busy \| 1 \| [0-9]+ ms \| [0-9]+ ms \|" <<<"$section" \
+          && grep -Eq "timed only; 0 of 1 ended with no box" <<<"$section"; } \
+        || { grep -Eq "^\| $busy \| 1 \| — \| — \|" <<<"$section" \
+             && grep -Eq "timed only; 1 of 1 ended with no box" <<<"$section"; } \
+        || fail "$display: no busy row for cpureport, or its run without a box not counted"
     grep -Eq "^\| cpureport / floor \| \| [0-9.]+ \|" <<<"$section" \
         || fail "$display: no ratio to the floor"
     for goal in "peak RSS of every dialog run" "median end of measurement"; do

@@ -53,6 +53,9 @@ silent_socket() {
         </dev/null >/dev/null 2>&1 &
     BACKGROUND_PIDS+=($!)
     wait_for test -s "$ready" || fail "the silent socket did not start ($*)"
-    SILENT_PORT=$(cat "$ready")
-    SILENT_ADDRESS="unix:path=${2:-}"
+    if [[ $1 == tcp ]]; then
+        SILENT_PORT=$(cat "$ready")
+    else
+        SILENT_ADDRESS="unix:path=$2"
+    fi
 }
