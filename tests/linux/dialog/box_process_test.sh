@@ -76,10 +76,14 @@ module_child() {
 }
 
 # refusing CALLS: the prefix that runs a command with those system calls refused (ENOSYS); a
-# row that needs it is skipped where no seccomp filter can be set.
+# row that needs it is skipped where no seccomp filter can be set (refusing_syscalls' status 3),
+# and fails where the helper fails otherwise.
+REFUSING_NO_FILTER=3
 refusing_prefix() {
-    "$refusing" "$1" true 2>/dev/null || return 1
-    REFUSING=("$refusing" "$1")
+    "$refusing" "$1" true && { REFUSING=("$refusing" "$1"); return 0; }
+    local status=$?
+    ((status == REFUSING_NO_FILTER)) || fail "refusing_syscalls $1 failed with status $status"
+    return 1
 }
 
 # skip_row CASE REASON: the row cannot run here; the test goes on, and is skipped at its end.

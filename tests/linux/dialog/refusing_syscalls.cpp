@@ -36,6 +36,10 @@ bool AddRefusal(std::vector<sock_filter>& filter, const std::string& name) {
     return false;
 }
 
+// Where the kernel sets no filter: the rows that need one are skipped, where any other failure
+// fails them (box_process_test.sh's refusing_prefix).
+constexpr int NO_FILTER_STATUS = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         fprintf(stderr, "refusing_syscalls: no seccomp filter: %s\n", strerror(errno));
-        return 2;
+        return NO_FILTER_STATUS;
     }
     execvp(argv[2], argv + 2);
     fprintf(stderr, "refusing_syscalls: %s: %s\n", argv[2], strerror(errno));
