@@ -67,12 +67,14 @@ now_ms() {
 # is then that last client again and again, and on a loaded machine the box's process, starved
 # between connecting and its setup, lost its connection: GTK could not open the display. A
 # desktop's X server never resets under a program: its session's own clients stay.
+XVFB_STARTS=0  # each start's log is xvfb-N.log in the test's folder
 start_xvfb() {
     [[ -n $SESSION_BUS_HOLDER ]] || start_session_bus
     local number_file="$TEST_TMP/display"
     rm -f "$number_file"
+    XVFB_STARTS=$((XVFB_STARTS + 1))
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$number_file" \
-        </dev/null >/dev/null 2>&1 &
+        </dev/null >"$TEST_TMP/xvfb-$XVFB_STARTS.log" 2>&1 &
     XVFB_PID=$!
     BACKGROUND_PIDS+=("$XVFB_PID")
     use_display_from "$number_file"
@@ -185,27 +187,49 @@ require_atspi() {
 }
 
 # Starts weston with its headless backend, software rendering and its debug protocol, in a
-# private XDG_RUNTIME_DIR, apart from the test's output; exports WAYLAND_DISPLAY and drops
+# runtime folder of its own, apart from the test's output; exports WAYLAND_DISPLAY and drops
 # DISPLAY, so that nothing can fall back to X. WESTON_PID is its process, for a test that ends
-# it itself; its protocol log (every request and event of every client) goes to WESTON_PROTOCOL.
+# it itself; WESTON_LOG is what it says, and its protocol log (every request and event of every
+# client) goes to WESTON_PROTOCOL. Each start has its own folder and logs: a compositor killed
+# before, and its logger, may still be ending, and a log shared between two would be read at
+# the wrong place. Returns once weston has answered a client and its logger is known to be
+# subscribed: a logger that attached late would miss the box's first requests.
+WESTON_STARTS=0
 start_weston() {
     command -v weston >/dev/null || skip "weston is not installed"
-    local runtime="$TEST_TMP/runtime" socket=cpureport-test
-    rm -rf "$runtime"  # a compositor killed before leaves its socket and lock behind
+    command -v weston-info >/dev/null || skip "weston-info is not installed (package weston)"
+    WESTON_STARTS=$((WESTON_STARTS + 1))
+    local runtime="$TEST_TMP/weston-$WESTON_STARTS" socket=cpureport-test
     mkdir -m 700 "$runtime"
+    WESTON_LOG="$runtime/weston.log"
     XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --use-pixman --no-config \
         --socket="$socket" --width=800 --height=600 --debug \
-        </dev/null >"$TEST_TMP/weston.log" 2>&1 &
+        </dev/null >"$WESTON_LOG" 2>&1 &
     WESTON_PID=$!
     BACKGROUND_PIDS+=("$WESTON_PID")
-    wait_for or_ended "$WESTON_PID" test -S "$runtime/$socket"
-    [[ -S $runtime/$socket ]] || skip "weston cannot run here: $(tail -n 1 "$TEST_TMP/weston.log")"
     export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket"
     unset DISPLAY
     DISPLAY_SERVER=weston
-    WESTON_PROTOCOL="$TEST_TMP/weston-protocol.log"
-    weston-debug proto </dev/null >"$WESTON_PROTOCOL" 2>/dev/null &
+    # Ready once a client's roundtrip is answered; its socket alone is no answer.
+    wait_for_s 30 or_ended "$WESTON_PID" answers_wayland
+    answers_wayland || fail "weston did not answer a client: $(tail -n 5 "$WESTON_LOG")"
+    WESTON_PROTOCOL="$runtime/protocol.log"
+    weston-debug proto </dev/null >"$WESTON_PROTOCOL" 2>"$runtime/protocol-errors.log" &
     BACKGROUND_PIDS+=($!)
+    # The logger is subscribed once a client's requests, made after it started, are in its log.
+    wait_for_s 30 or_ended "$WESTON_PID" logged_by_weston
+    logged_by_weston || fail "weston's protocol logger did not attach:" \
+        "$(tail -n 3 "$runtime/protocol-errors.log" "$WESTON_LOG")"
+}
+
+# answers_wayland: whether the Wayland display named answers a client (a registry roundtrip).
+answers_wayland() {
+    weston-info >/dev/null 2>&1
+}
+
+# logged_by_weston: a client's roundtrip now is in weston's protocol log.
+logged_by_weston() {
+    answers_wayland && grep -q 'rq wl_display@1\.get_registry' "$WESTON_PROTOCOL" 2>/dev/null
 }
 
 # errors_beyond_seatless FILE: what FILE holds besides the late word (without_late_word) and,

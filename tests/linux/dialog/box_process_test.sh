@@ -107,7 +107,7 @@ killed_before_box() {
     local child
     child=$(box_process)
     [[ -n $child ]] || fail "$1: the program started no process for the box"
-    wait_for measuring "$PROGRAM_PID" || fail "$1: never seen in its measurement's sleeps"
+    wait_for measuring "$PROGRAM_PID" || give_up "$1: never seen in its measurement's sleeps"
     kill -KILL "$child"
     end_in_bound "$1"
     expect_line "$1" "ended before showing it"
@@ -317,7 +317,7 @@ started_realtime() {
     start_program "$output" "$errors" "$@" "$program"
     child=$(box_process)
     [[ -n $child ]] || fail "$name: the program started no process for the box"
-    wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleeps"
+    wait_for measuring "$PROGRAM_PID" || give_up "$name: never seen in its measurement's sleeps"
     measuring=$(scheduling_of_threads "$child")
     await_box
     if [[ -n $WINDOW ]]; then
@@ -356,10 +356,11 @@ spinning_display_one_processor() {
     child=$(box_process)
     [[ -n $child ]] || fail "$1: the program started no process for the box"
     BACKGROUND_PIDS+=("$child")  # a spinning real-time one would hold the program for good
-    wait_for measuring "$PROGRAM_PID" || fail "$1: never seen in its measurement's sleeps"
+    wait_for measuring "$PROGRAM_PID" || give_up "$1: never seen in its measurement's sleeps"
     measuring=$(scheduling_of_threads "$child")
     echo "$1: the box's process runs '$measuring'"
     if ! timeout "$(((PROGRAM_BOUND_MS + 999) / 1000))" tail --pid="$PROGRAM_PID" -f /dev/null; then
+        describe_program
         kill -KILL "$child"
         fail "$1: no end within $PROGRAM_BOUND_MS ms of the start" \
              "(the box's process ran '$measuring')"

@@ -2,16 +2,75 @@
 # it, finding its box, waiting for it to end within a bound, and what it may write.
 
 # start_program STDOUT STDERR COMMAND...: runs COMMAND (the program in it) in the background,
-# its input closed off; sets PROGRAM_PID and START_MS.
+# its input closed off; sets PROGRAM_PID and START_MS, and PROGRAM_OUTPUT and PROGRAM_ERRORS.
 start_program() {
     local output=$1 errors=$2
     shift 2
     START_MS=$(now_ms)
     # Where weston is the display, only what the program started now writes counts.
     [[ $DISPLAY_SERVER != weston ]] || PROTOCOL_FROM=$(($(stat -c %s "$WESTON_PROTOCOL") + 1))
+    PROGRAM_OUTPUT=$output PROGRAM_ERRORS=$errors
     "$@" </dev/null >"$output" 2>"$errors" &
     PROGRAM_PID=$!
     BACKGROUND_PIDS+=("$PROGRAM_PID")
+}
+
+# describe_program [PID]: what a test that gave up waiting on the program prints before it
+# fails, so that its log alone tells a program that hangs from a harness that looked in the
+# wrong place: the processes under the program (PROGRAM_PID unless told) with their state, wait
+# channel, scheduling and kernel stack; what the program wrote; the display server's log and
+# the harness's own logs, with their sizes and where the test reads from; the load average.
+describe_program() {
+    local pid=${1:-$PROGRAM_PID} tree each file
+    echo "--- why: the program ($pid) as the test gave up on it"
+    tree=$(process_tree "$pid" | paste -sd,)
+    if [[ -n $tree ]]; then
+        ps -L -o pid,tid,ppid,pgid,stat,cls,rtprio,ni,wchan:32,args -p "$tree"
+        for each in ${tree//,/ }; do
+            echo "- /proc/$each: system call $(cat "/proc/$each/syscall" 2>/dev/null)"
+            sed 's/^/    /' "/proc/$each/stack" 2>/dev/null | head -n 12
+        done
+    else
+        echo "(it has ended)"
+    fi
+    tail_of "${PROGRAM_OUTPUT:-}"
+    tail_of "${PROGRAM_ERRORS:-}"
+    echo "- load average: $(cat /proc/loadavg)"
+    if [[ $DISPLAY_SERVER == weston ]]; then
+        echo "- weston ($WESTON_PID): $(ps -o stat=,wchan:32= -p "$WESTON_PID" || echo ended);" \
+             "the box is looked for from byte ${PROTOCOL_FROM:-?} of its protocol log"
+        echo "- every toplevel title in that log, at its byte offset:"
+        grep -bo 'set_title("[^"]*")' "$WESTON_PROTOCOL" | tail -n 5
+        for file in "$WESTON_LOG" "$WESTON_PROTOCOL"; do tail_of "$file"; done
+    elif [[ $DISPLAY_SERVER == xvfb ]]; then
+        echo "- Xvfb ($XVFB_PID) on $DISPLAY: $(ps -o stat=,wchan:32= -p "$XVFB_PID" || echo ended)"
+        echo "- its visible windows: $(xdotool search --onlyvisible --name . getwindowname %@ \
+            2>&1 | paste -sd'|')"
+    fi
+    for file in "$TEST_TMP"/*.log; do [[ ! -f $file ]] || tail_of "$file"; done
+    echo "--- end of why"
+}
+
+# give_up WHAT...: fails, saying WHAT, once describe_program has said what the program and its
+# processes were doing.
+give_up() {
+    describe_program
+    fail "$@"
+}
+
+# process_tree PID: PID and every process under it, one a line.
+process_tree() {
+    [[ -d /proc/$1 ]] || return 0
+    echo "$1"
+    local child
+    for child in $(cat "/proc/$1"/task/*/children 2>/dev/null); do process_tree "$child"; done
+}
+
+# tail_of FILE: FILE's size and last lines, for describe_program.
+tail_of() {
+    [[ -f $1 ]] || { echo "- $1: not a file here"; return; }  # /dev/full reads without end
+    echo "- $1, $(stat -c %s "$1" 2>/dev/null || echo missing) bytes, ends:"
+    tail -n 15 "$1" 2>/dev/null | cut -c 1-300 | sed 's/^/    /'
 }
 
 # The program's own bound on the box: past BOX_LIMIT_MS after the measurement's end it gives up on
@@ -95,8 +154,8 @@ show_box_in_tries() {
         ! declare -F box_try_started >/dev/null || box_try_started
         await_box
         ((BOX_SHOWN)) && return 0
-        kill -0 "$PROGRAM_PID" 2>/dev/null \
-            && fail "$case: neither a box nor an end within $PROGRAM_BOUND_MS ms of the start"
+        ! kill -0 "$PROGRAM_PID" 2>/dev/null \
+            || give_up "$case: neither a box nor an end within $PROGRAM_BOUND_MS ms of the start"
         wait "$PROGRAM_PID"
         STATUS=$?
         # Its status is the printing's, which a test may make fail (an unwritable output).
@@ -145,7 +204,8 @@ dismiss_box_if_shown() {
 
 # end_program WHAT [SECONDS]: waits, 20 s unless told, for the program to end; sets STATUS.
 end_program() {
-    timeout "${2:-20}" tail --pid="$PROGRAM_PID" -f /dev/null || fail "the program did not end ($1)"
+    timeout "${2:-20}" tail --pid="$PROGRAM_PID" -f /dev/null \
+        || give_up "the program did not end ($1)"
     wait "$PROGRAM_PID"
     STATUS=$?
 }

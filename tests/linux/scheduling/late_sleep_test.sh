@@ -43,7 +43,7 @@ run_case() {
     start_program "$TEST_TMP/output" "$TEST_TMP/errors.fifo" "${RUN[@]}"
     if ((stop_ms > 0)); then
         # In the measurement's first sleep, then a little further in.
-        wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleep"
+        wait_for measuring "$PROGRAM_PID" || give_up "$name: never seen in its measurement's sleep"
         sleep 0.3
         kill -STOP "$PROGRAM_PID"
         sleep "$((stop_ms / 1000)).$(printf %03d $((stop_ms % 1000)))"

@@ -54,7 +54,7 @@ scheduling_of() {
 # box_try_started: once the program measures, its scheduling and RLIMIT_RTTIME, into measuring
 # and limit (run_case's).
 box_try_started() {
-    wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleeps"
+    wait_for measuring "$PROGRAM_PID" || give_up "$name: never seen in its measurement's sleeps"
     measuring=$(scheduling_of "$PROGRAM_PID")
     limit=$(awk '/^Max realtime timeout/ {print $4, $5}' "/proc/$PROGRAM_PID/limits" 2>/dev/null)
 }
