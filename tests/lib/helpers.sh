@@ -104,6 +104,13 @@ or_ended() {
     "$@" || ! kill -0 "$pid" 2>/dev/null
 }
 
+# listening FILE: whether a test's server, its output in FILE, has said it takes connections
+# (the word "listening" on a line of its own, written once it listens: a socket's file is there
+# from its bind, before it listens).
+listening() {
+    grep -qx listening "$1" 2>/dev/null
+}
+
 # use_display_from FILE: waits for Xvfb -displayfd to write its number there; exports DISPLAY.
 use_display_from() {
     wait_for test -s "$1" || fail "Xvfb did not start"
@@ -146,6 +153,7 @@ skip_unless_strace_works() {
 # there after the display, and another test's would take the same name.
 start_session_bus() {
     local dir="$TEST_TMP/session-bus"
+    rm -rf "$dir"  # a bus started before in this test left its holder's word here
     mkdir -p "$dir" && mkdir -m 700 "$dir/runtime"
     # shellcheck disable=SC2016  # expanded in the session
     XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c \

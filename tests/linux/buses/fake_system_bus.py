@@ -214,6 +214,7 @@ def main():
     server.bind(listen_path)
     os.chmod(listen_path, 0o777)
     server.listen(64)
+    print("listening", flush=True)  # the test waits for this word, not the socket file
     while True:
         connection, _ = server.accept()
         threading.Thread(target=serve, args=(connection, mode, log_path), daemon=True).start()

@@ -59,10 +59,12 @@ WITH_SILENT_RESOLVER=(unshare --mount --propagation private -- sh -c
 
 # The fake buses (fake_system_bus.py), each logging how long each client stayed connected.
 start_fake_bus() {
+    : >"$TEST_TMP/$1-bus.out"
     /usr/bin/python3 "$(dirname "$0")/fake_system_bus.py" "$1" "$TEST_TMP/$1.socket" \
-        "$TEST_TMP/$1.log" </dev/null >/dev/null 2>&1 &
+        "$TEST_TMP/$1.log" </dev/null >>"$TEST_TMP/$1-bus.out" 2>&1 &
     BACKGROUND_PIDS+=($!)
-    wait_for test -S "$TEST_TMP/$1.socket" || fail "the fake bus did not start ($1)"
+    wait_for listening "$TEST_TMP/$1-bus.out" \
+        || fail "the fake bus did not start ($1): $(cat "$TEST_TMP/$1-bus.out")"
 }
 start_fake_bus no-hello
 start_fake_bus silent

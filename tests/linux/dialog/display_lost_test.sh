@@ -67,12 +67,12 @@ while_starting() {
 # (GDK's flush path). Sets status.
 as_it_answers() {
     start_weston
-    local socket="$XDG_RUNTIME_DIR/cut" mode=${2:-hang-up}
-    rm -f "$socket"
+    local socket="$XDG_RUNTIME_DIR/cut" mode=${2:-hang-up} said="$TEST_TMP/wayland-proxy.log"
+    : >"$said"  # emptied here: the proxy of a case before said its word in it
     /usr/bin/python3 "$(dirname "$0")/wayland_cut_proxy.py" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
-        "$socket" "CPU info" "$mode" </dev/null >/dev/null 2>&1 &
+        "$socket" "CPU info" "$mode" </dev/null >>"$said" 2>&1 &
     BACKGROUND_PIDS+=($!)
-    wait_for test -S "$socket" || fail "the Wayland proxy did not start"
+    wait_for listening "$said" || fail "the Wayland proxy did not start: $(cat "$said")"
     start_program "$1" "$errors" env WAYLAND_DISPLAY=cut "$program"
     finish "Wayland connection lost as the program answers ($mode)"
     kill "$WESTON_PID"

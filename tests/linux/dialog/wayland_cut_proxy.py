@@ -67,6 +67,7 @@ def main():
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(listen_path)
     server.listen(1)
+    print("listening", flush=True)  # the test waits for this word, not the socket file
     client, _ = server.accept()
     upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     upstream.connect(upstream_path)

@@ -32,6 +32,7 @@ def main():
     server.bind(listen_path)
     os.chmod(listen_path, 0o777)
     server.listen(64)
+    print("listening", flush=True)  # the test waits for this word, not the socket file
     selector = selectors.DefaultSelector()
     selector.register(server, selectors.EVENT_READ, None)
     held = []  # every connection stays open, answered or not

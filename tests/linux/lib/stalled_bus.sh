@@ -24,10 +24,14 @@ CONF
     else
         config+=(--address="unix:path=$socket")
     fi
-    XDG_RUNTIME_DIR="$TEST_TMP/$1.runtime" dbus-daemon "${config[@]}" --nofork \
-        </dev/null >/dev/null 2>&1 &
+    # It prints its address once it takes connections: the sign it is ready.
+    : >"$TEST_TMP/$1.address"
+    XDG_RUNTIME_DIR="$TEST_TMP/$1.runtime" dbus-daemon "${config[@]}" --nofork --print-address=3 \
+        3>>"$TEST_TMP/$1.address" </dev/null >"$TEST_TMP/$1-daemon.log" 2>&1 &
     BACKGROUND_PIDS+=($!)
-    wait_for test -S "$socket" || fail "dbus-daemon did not start ($1)"
+    wait_for or_ended "$!" grep -q "^unix:" "$TEST_TMP/$1.address"
+    grep -q "^unix:" "$TEST_TMP/$1.address" \
+        || fail "dbus-daemon did not start ($1): $(cat "$TEST_TMP/$1-daemon.log")"
     BUS_ADDRESS="unix:path=$socket"
 }
 
@@ -35,10 +39,12 @@ CONF
 # sets STALL_ADDRESS.
 stall() {
     local socket="$TEST_TMP/$1.socket"
+    : >"$TEST_TMP/$1-proxy.log"  # emptied here, not by the proxy's shell, which may come late
     /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/bus_stall_proxy.py" "$2" "$3" "$socket" \
-        </dev/null >/dev/null 2>&1 &
+        </dev/null >>"$TEST_TMP/$1-proxy.log" 2>&1 &
     BACKGROUND_PIDS+=($!)
-    wait_for test -S "$socket" || fail "the bus proxy did not start ($1)"
+    wait_for listening "$TEST_TMP/$1-proxy.log" \
+        || fail "the bus proxy did not start ($1): $(cat "$TEST_TMP/$1-proxy.log")"
     STALL_ADDRESS="unix:path=$socket"
 }
 

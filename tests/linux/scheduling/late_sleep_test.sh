@@ -102,6 +102,11 @@ for ((i = 0; i < ${#CASES[@]}; i += 3)); do
         || fail "$name: says up to $BOUND MHz high, for an error of $ERROR"
 done
 
+# workers_running PID COUNT: whether stress-ng (PID) has its COUNT workers started.
+workers_running() {
+    (($(pgrep -c -P "$1") >= $2))
+}
+
 run_case "idle" 0
 command -v stress-ng >/dev/null || skip "stress-ng is not installed"
 # Three busy workers a processor, at the program's nice value, then above it, as a service or
@@ -111,7 +116,7 @@ for nice in 0 -10; do
     nice -n "$nice" stress-ng --cpu "$WORKERS" --timeout 300 </dev/null >/dev/null 2>&1 &
     load=$!
     BACKGROUND_PIDS+=("$load")
-    sleep 1  # its workers running
+    wait_for workers_running "$load" "$WORKERS" || fail "stress-ng did not start its workers"
     for run in $(seq "$BUSY_RUNS"); do
         run_case "beside nice -n $nice stress-ng --cpu $WORKERS, run $run" 0
     done
