@@ -164,16 +164,29 @@ class Wayland:
         env.pop("DISPLAY", None)
         self.weston = Helper(["weston", "--backend=headless-backend.so", "--use-pixman",
                               "--no-config", f"--socket={self.SOCKET}", "--debug"], env)
-        socket = Path(self.runtime) / self.SOCKET
-        wait_for(lambda: socket.is_socket() or self.weston.process.poll() is not None,
-                 MAP_TIMEOUT_SECONDS)
-        if not socket.is_socket():
+        self.env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.SOCKET}
+        # Ready once it answers a client's roundtrip: its socket is there before that.
+        if not wait_for(lambda: self.answers() or self.weston.process.poll() is not None,
+                        MAP_TIMEOUT_SECONDS) or not self.answers():
             self.weston.kill()
             sys.exit("weston did not start")
-        self.env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.SOCKET}
         self.log = Path(self.runtime) / "protocol.log"
         self.debug = Helper(["weston-debug", "-o", str(self.log), "proto"], {**env, **self.env})
+        # The logger is subscribed once a roundtrip made after its start is in its log: one
+        # attached late would miss the box's first requests.
+        if not wait_for(self.logged, MAP_TIMEOUT_SECONDS):
+            self.__exit__()
+            sys.exit("weston's protocol logger did not attach")
         return self
+
+    def answers(self):
+        """Whether weston answers a client (weston-info's registry roundtrip)."""
+        return subprocess.run(["weston-info"], env={**os.environ, **self.env},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+    def logged(self):
+        return (self.answers() and self.log.exists()
+                and "rq wl_display@1.get_registry" in self.log.read_text(errors="replace"))
 
     def __exit__(self, *exc):
         for helper in (self.debug, self.weston):
