@@ -73,8 +73,10 @@ function(cpureport_add_script_test name script)
     endif()
     add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}
                                   ${TEST_UNPARSED_ARGUMENTS})
+    # The test knows its time limit, to say where it stands shortly before ctest ends it.
+    set(environment ${CPUREPORT_TEST_ENVIRONMENT} CPUREPORT_TEST_TIMEOUT=${TEST_TIMEOUT})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT}
                                             SKIP_RETURN_CODE ${CPUREPORT_SKIPPED}
-                                            ENVIRONMENT ${CPUREPORT_TEST_ENVIRONMENT})
+                                            ENVIRONMENT "${environment}")
     cpureport_label_tests("${TEST_LABELS}" ${name})
 endfunction()

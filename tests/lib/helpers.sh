@@ -5,6 +5,7 @@
 # the test ends, so that nothing outlives it or holds the test runner's output open.
 TEST_TMP=$(mktemp -d)
 BACKGROUND_PIDS=()
+TIME_LIMIT_WATCHER=""  # a subshell of this test's (watch_time_limit), which carries no mark
 # Every process the test starts carries this mark in its environment. Process ids come round
 # again quickly where tests start thousands of processes (pid_max is often 32768): at the end, an
 # id that has since gone to another test's process (its X server, its program) must not be
@@ -14,6 +15,7 @@ SESSION_BUS_HOLDER=""  # the process that keeps start_session_bus's bus
 DISPLAY_SERVER=""  # the one the test started last, that the program runs on: xvfb or weston
 end_test() {
     local pid
+    [[ -z $TIME_LIMIT_WATCHER ]] || kill "$TIME_LIMIT_WATCHER" 2>/dev/null
     stop_session_bus
     # Each one, whatever became of the one before: the process may have ended already.
     for pid in "${BACKGROUND_PIDS[@]}"; do
@@ -34,6 +36,47 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+
+# process_tree PID: PID and every process under it, one a line.
+process_tree() {
+    [[ -d /proc/$1 ]] || return 0
+    echo "$1"
+    local child
+    for child in $(cat "/proc/$1"/task/*/children 2>/dev/null); do process_tree "$child"; done
+}
+
+# describe_processes PID: PID and every process under it, each thread with its state, wait
+# channel and scheduling, and each process's current system call and kernel stack.
+describe_processes() {
+    local tree each
+    tree=$(process_tree "$1" | paste -sd,)
+    [[ -n $tree ]] || { echo "($1 has ended)"; return 0; }
+    ps -L -o pid,tid,ppid,pgid,stat,cls,rtprio,ni,wchan:32,args -p "$tree" | cut -c 1-250
+    for each in ${tree//,/ }; do
+        [[ -d /proc/$each ]] || continue  # the listing's own commands, ended since
+        echo "- /proc/$each: system call $(cat "/proc/$each/syscall" 2>/dev/null)"
+        sed 's/^/    /' "/proc/$each/stack" 2>/dev/null | head -n 12
+    done
+}
+
+# A test that runs into ctest's time limit is ended without a word of its own: at nine tenths of
+# that limit (CPUREPORT_TEST_TIMEOUT, given by the test's registration), it lists what it and
+# everything it started are doing, and the load average. The watcher waits in a read that times
+# out, with no process of its own to outlive the test.
+watch_time_limit() {
+    local fifo="$TEST_TMP/time-limit"
+    mkfifo "$fifo"
+    read -r -t "$((CPUREPORT_TEST_TIMEOUT * 9 / 10))" <>"$fifo"
+    echo "--- the test is at nine tenths of its time limit of ${CPUREPORT_TEST_TIMEOUT} s;" \
+         "load average $(cut -d' ' -f1-3 /proc/loadavg); it and what it started:"
+    describe_processes "$$"
+    echo "--- end"
+}
+
+if [[ -n ${CPUREPORT_TEST_TIMEOUT:-} ]]; then
+    watch_time_limit >&2 &
+    TIME_LIMIT_WATCHER=$!
+fi
 
 # The status the test runner reads as "skipped" (SKIP_RETURN_CODE); the reason is one line.
 SKIPPED=77

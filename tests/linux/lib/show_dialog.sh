@@ -21,18 +21,9 @@ start_program() {
 # channel, scheduling and kernel stack; what the program wrote; the display server's log and
 # the harness's own logs, with their sizes and where the test reads from; the load average.
 describe_program() {
-    local pid=${1:-$PROGRAM_PID} tree each file
+    local pid=${1:-$PROGRAM_PID} file
     echo "--- why: the program ($pid) as the test gave up on it"
-    tree=$(process_tree "$pid" | paste -sd,)
-    if [[ -n $tree ]]; then
-        ps -L -o pid,tid,ppid,pgid,stat,cls,rtprio,ni,wchan:32,args -p "$tree"
-        for each in ${tree//,/ }; do
-            echo "- /proc/$each: system call $(cat "/proc/$each/syscall" 2>/dev/null)"
-            sed 's/^/    /' "/proc/$each/stack" 2>/dev/null | head -n 12
-        done
-    else
-        echo "(it has ended)"
-    fi
+    describe_processes "$pid"
     tail_of "${PROGRAM_OUTPUT:-}"
     tail_of "${PROGRAM_ERRORS:-}"
     echo "- load average: $(cat /proc/loadavg)"
@@ -56,14 +47,6 @@ describe_program() {
 give_up() {
     describe_program
     fail "$@"
-}
-
-# process_tree PID: PID and every process under it, one a line.
-process_tree() {
-    [[ -d /proc/$1 ]] || return 0
-    echo "$1"
-    local child
-    for child in $(cat "/proc/$1"/task/*/children 2>/dev/null); do process_tree "$child"; done
 }
 
 # tail_of FILE: FILE's size and last lines, for describe_program.
