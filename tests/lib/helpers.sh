@@ -182,6 +182,18 @@ build_package() {
     find "$out" -maxdepth 1 \( -name "*.deb" -o -name "*.zip" \)
 }
 
+# tested_package_dir BUILD_DIR: where linux_package_build keeps the package it made for the
+# package tests. tested_package BUILD_DIR: that package's path; fails where it was not made.
+tested_package_dir() {
+    echo "$1/tested-package"
+}
+tested_package() {
+    local deb
+    deb=$(find "$(tested_package_dir "$1")" -maxdepth 1 -name "*.deb" 2>/dev/null)
+    [[ -n $deb ]] || fail "no package in $(tested_package_dir "$1"): linux_package_build makes it"
+    echo "$deb"
+}
+
 # skip_unless_strace_works: skips the test where strace may not trace a program,
 # as in containers that forbid ptrace.
 skip_unless_strace_works() {

@@ -5,7 +5,7 @@
 # Usage: lintian_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
-deb=$(build_package "$1") || exit
+deb=$(tested_package "$1") || exit
 # --fail-on none: the status then tells only whether lintian itself ran.
 report=$(lintian --fail-on none --display-info "$deb" 2>"$TEST_TMP/lintian.err") \
     || { cat "$TEST_TMP/lintian.err"; fail "lintian did not run"; }

@@ -7,7 +7,7 @@
 # Usage: minimal_install_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
-deb=$(build_package "$1") || exit
+deb=$(tested_package "$1") || exit
 # Without the installed packages' status, so that only the lists can answer.
 apt-cache -o Dir::State::status=/dev/null show apt >/dev/null 2>&1 \
     || skip "apt has no package lists here (apt-get update)"

@@ -7,7 +7,7 @@
 # Usage: package_test.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
-deb=$(build_package "$1") || exit
+deb=$(tested_package "$1") || exit
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 version=$(dpkg-deb -f "$deb" Version)
