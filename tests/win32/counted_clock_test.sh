@@ -37,6 +37,7 @@ session="$work/wine"
 rm -rf "$work"
 { mkdir -p "$session" && cp "$linux" "$work/cpureport" && cp "$program" "$work/cpureport.exe"; } \
     || fail "could not copy the programs into $work"
+work=$(cd "$work" && pwd) session="$work/wine"  # the VM's paths are the host's, in full
 prefix=$("$vm" prefix-dir) || fail "no Wine VM"
 "$vm" make-prefix || fail "could not make the Wine VM's prefix"
 "$vm" wrapper "$session" || fail "could not write the Wine wrapper in $session"
@@ -50,9 +51,8 @@ stop() {
 trap stop EXIT
 start=$SECONDS
 "$vm" boot "$session" "$prefix" overlay "$VM_SECONDS" counted || fail "the counted VM did not start"
-"$run" wineserver -p </dev/null >/dev/null 2>&1 || fail "wineserver did not start in the VM"
-"$run" wine wineboot </dev/null >"$TEST_TMP/wineboot.log" 2>&1 \
-    || { cat "$TEST_TMP/wineboot.log"; fail "Wine did not start in the counted VM"; }
+{ "$run" wineserver -p && "$run" wine wineboot; } </dev/null >"$TEST_TMP/wineboot.log" 2>&1 \
+    || { cat "$TEST_TMP/wineboot.log" "$session/guest.log"; fail "Wine did not start in the counted VM"; }
 echo "counted VM and Wine ready in $((SECONDS - start)) s"
 
 wine_command() {
