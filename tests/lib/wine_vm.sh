@@ -259,7 +259,9 @@ boot() {
     # counted: one processor whose clocks are its count of instructions, one a nanosecond, and
     # which, idle, skips at once to its next timer: what a program in it reads of time and of
     # its counter is the same whatever the host does.
+    # shellcheck disable=SC2054  # the commas are qemu's
     local machine=(-accel tcg,thread=multi -smp 2)
+    # shellcheck disable=SC2054
     case $clock in
     emulated) ;;
     counted) machine=(-accel tcg -icount shift=0,sleep=off -smp 1) ;;

@@ -34,6 +34,7 @@ COUNTED_MHZ=1000
 if reason=$("$vm" why-not); then skip "$reason"; fi
 [[ -x $linux ]] || skip "$linux is not built (cmake --build --preset linux)"
 session="$work/wine"
+"$vm" poweroff "$session"  # whatever an interrupted earlier run left
 rm -rf "$work"
 { mkdir -p "$session" && cp "$linux" "$work/cpureport" && cp "$program" "$work/cpureport.exe"; } \
     || fail "could not copy the programs into $work"
