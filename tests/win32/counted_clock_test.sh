@@ -24,6 +24,11 @@ source "$(dirname "$0")/show_box.sh"
 program=$1 linux=$2 work=$3
 vm="$(dirname "$0")/../lib/wine_vm.sh"
 ROUNDS=3
+# Its one processor runs Wine slowly, the more so on a loaded host: at a load average of 27 on 2
+# cores, with the VM at nice 10, the exe took about 150 s to show its box, and a round of both
+# programs up to 221 s. The bounds are kept well past that.
+BOX_SECONDS=900
+LINUX_SECONDS=600
 # The VM's own hard limit, far beyond what the rounds take.
 VM_SECONDS=3000
 FIFO_PRIORITY=49
@@ -53,16 +58,17 @@ trap stop EXIT
 start=$SECONDS
 "$vm" boot "$session" "$prefix" overlay "$VM_SECONDS" counted || fail "the counted VM did not start"
 { "$run" wineserver -p && "$run" wine wineboot; } </dev/null >"$TEST_TMP/wineboot.log" 2>&1 \
-    || { cat "$TEST_TMP/wineboot.log" "$session/guest.log"; fail "Wine did not start in the counted VM"; }
+    || { cat "$TEST_TMP/wineboot.log" "$session/guest.log"
+         fail "Wine did not start in the counted VM"; }
 echo "counted VM and Wine ready in $((SECONDS - start)) s"
 
 wine_command() {
-    timeout 600 "$run" chrt -f "$FIFO_PRIORITY" "$@"
+    timeout "$((BOX_SECONDS + RETURN_SECONDS))" "$run" chrt -f "$FIFO_PRIORITY" "$@"
 }
 
 for round in $(seq "$ROUNDS"); do
     round_start=$SECONDS
-    out=$(timeout 300 "$run" "$work/cpureport" --print 2>"$TEST_TMP/linux.err")
+    out=$(timeout "$LINUX_SECONDS" "$run" "$work/cpureport" --print 2>"$TEST_TMP/linux.err")
     status=$?
     if [[ $status -ne 0 || ! $(head -n 1 <<<"$out") =~ $REPORT_LINE ]]; then
         cat "$TEST_TMP/linux.err"
@@ -76,7 +82,8 @@ for round in $(seq "$ROUNDS"); do
     WINEDEBUG=-all,+msgbox,err+winediag show_box "$run" "$work/cpureport.exe" "$trace" \
         || { show_trace "$trace"; fail "round $round: Wine's desktop process failed to start"; }
     text=$(box_text "$trace")
-    [[ $text =~ $REPORT_LINE ]] || { show_trace "$trace"; fail "round $round: the box says '$text'"; }
+    [[ $text =~ $REPORT_LINE ]] \
+        || { show_trace "$trace"; fail "round $round: the box says '$text'"; }
     exe_rate=${BASH_REMATCH[2]}
     echo "round $round: Linux program $linux_rate MHz, Windows program under Wine $exe_rate MHz" \
          "($((SECONDS - round_start)) s)"
