@@ -35,8 +35,8 @@ if [[ $VM_CLOCK == counted ]]; then
     # the runs. A loop at the idle policy keeps the processor busy, so that time passes while
     # the host answers; any task that wakes takes the processor from it at once.
     chrt --idle 0 bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
-    # The Windows program is run at a real-time policy here (what Windows grants its
-    # priority, which Wine does not map), by the host's user too.
+    # Real-time policies for the host's user too, as for root: the Linux program takes its
+    # own, and the Windows program is given one (win32_counted_clock).
     ulimit -r 99
 fi
 mkdir -p /tmp/home && chown "$VM_UID:$VM_GID" /tmp/home

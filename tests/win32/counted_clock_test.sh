@@ -9,9 +9,9 @@
 # round's two figures must be equal. No round is set apart, and none may fail.
 #
 # The exe runs at a real-time policy (chrt, the level the Linux program takes for its
-# time-critical thread): on Windows its priority keeps the processor from every other thread, but
-# Wine maps neither its class nor its thread's priority to Linux, and on one processor Wine's
-# other processes would take it from the end of a wait.
+# time-critical thread), standing in for what its priority gets from Windows, which Wine maps to
+# nothing. It was exact without (three rounds, and beside stress-ng in the guest), but on one
+# processor nothing else of the guest's should be able to take it from the end of a wait.
 #
 # Beside the emulated VM of the other Wine tests, not in place of it: this one has a processor
 # and no more, and runs Wine several times slower. It boots its own VM after that session has
