@@ -42,10 +42,10 @@ ensure_packages() {
         --no-install-recommends "${missing[@]}"
 }
 
-# ensure_wine_vm_kernel: unless Wine runs directly here, puts Debian's current amd64 kernel
-# package (which executes 32-bit code) into the Wine VM's cache, outside the clone; it is not
-# installed. Without it the VM cannot run, so it is fetched before asking how Wine runs.
+# ensure_wine_vm_kernel: puts Debian's current amd64 kernel package (which executes 32-bit code)
+# into the Wine VM's cache, outside the clone; it is not installed. Without it the VM cannot
+# run, so it is fetched before asking how Wine runs. Where Wine runs directly it is fetched
+# too: the comparison in the counted VM (win32_counted_clock) runs on every host.
 ensure_wine_vm_kernel() {
-    [[ $(tests/lib/wine_mode.sh | head -n 1) == direct ]] && return 0
     tests/lib/wine_vm.sh fetch-kernel
 }

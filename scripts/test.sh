@@ -7,14 +7,14 @@ source scripts/packages.sh
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${LINUX_TEST_PACKAGES[@]}" "${WIN32_PACKAGES[@]}"
 ensure_wine_vm_kernel
 
-# Where Wine runs in the VM, the first run on a machine makes the VM's Wine prefix, which takes
+# Where the VM can run, the first run on a machine makes the VM's Wine prefix, which takes
 # minutes of an emulated CPU: it is made beside the builds and the Linux tests, and the Windows
-# tests' session waits for it (or makes it, should this fail; its log is build/wine-vm-prefix.log).
+# tests' session and the counted VM's comparison wait for it (or make it, should this fail; its
+# log is build/wine-vm-prefix.log). Where Wine runs directly, only that comparison uses it.
 # It runs below the tests (nice 10), so that the emulated processors never hold up the programs
 # and boxes under test; the Windows tests that follow wait for it, the machine theirs by then.
 prefix_job=""
-if [[ $(tests/lib/wine_mode.sh | head -n 1) == vm ]] \
-    && [[ ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
+if ! tests/lib/wine_vm.sh why-not >/dev/null && [[ ! -d $(tests/lib/wine_vm.sh prefix-dir) ]]; then
     mkdir -p build
     setsid nice -n 10 tests/lib/wine_vm.sh make-prefix </dev/null >build/wine-vm-prefix.log 2>&1 &
     prefix_job=$!

@@ -12,8 +12,12 @@
 #                                      folder
 #   wine_vm.sh prefix-dir              the prepared prefix's path
 #   wine_vm.sh make-prefix             makes it, if missing, in a VM of its own
-#   wine_vm.sh boot SESSION PREFIX overlay|writable SECONDS
-#                                      boots a VM in the background for a session folder
+#   wine_vm.sh boot SESSION PREFIX overlay|writable SECONDS [emulated|counted]
+#                                      boots a VM in the background for a session folder;
+#                                      counted: one processor whose clocks count its
+#                                      instructions (see boot)
+#   wine_vm.sh wrapper SESSION         writes SESSION/wine-run.sh, which runs a command with
+#                                      the Wine settings in the session's VM
 #   wine_vm.sh run SESSION COMMAND...  runs COMMAND in the session's VM; its output and status
 #   wine_vm.sh poweroff SESSION        ends the session's VM, if one runs
 #   wine_vm.sh priority SESSION NICE   sets the nice level of the session's VM, qemu's threads
@@ -169,6 +173,19 @@ image() {
     echo "$dir"
 }
 
+# wrapper SESSION: writes SESSION/wine-run.sh, which runs a command with the Wine settings in
+# the session's VM, as a build's wine-run.sh does in its own.
+wrapper() {
+    local session=$1
+    {
+        echo '#!/bin/bash'
+        "$lib/wine_mode.sh" settings \
+            | while IFS= read -r setting; do printf 'export %q\n' "$setting"; done
+        printf 'export WINEPREFIX=%q WINEDEBUG="${WINEDEBUG:--all}"\n' "$session/prefix"
+        printf 'exec %q run %q "$@"\n' "$lib/wine_vm.sh" "$session"
+    } >"$session/wine-run.sh" && chmod +x "$session/wine-run.sh"
+}
+
 # make_prefix: makes the prepared prefix once, in a VM and a session folder of its own (so that
 # it may run beside a build's own session): in a new folder, renamed into place when whole.
 # Sessions then use it read-only.
@@ -182,14 +199,7 @@ make_prefix() {
     session="$tmp.session/wine"
     mkdir -p "$session"
     # The wrapper the recipe runs through, as a build's wine-run.sh would be in a VM session.
-    {
-        echo '#!/bin/bash'
-        "$lib/wine_mode.sh" settings \
-            | while IFS= read -r setting; do printf 'export %q\n' "$setting"; done
-        printf 'export WINEPREFIX=%q WINEDEBUG="${WINEDEBUG:--all}"\n' "$session/prefix"
-        printf 'exec %q run %q "$@"\n' "$lib/wine_vm.sh" "$session"
-    } >"$session/wine-run.sh"
-    chmod +x "$session/wine-run.sh"
+    wrapper "$session"
     # Stopped part-way, it leaves no VM and no half-made prefix.
     trap 'poweroff "$session"; rm -rf "$tmp" "$tmp.session"; exit 1' TERM INT HUP
     local recipe=(bash -x "$lib/../win32/prepare_prefix.sh" "$session/wine-run.sh")
@@ -216,9 +226,9 @@ make_prefix() {
     echo "made the Wine prefix $final in $((SECONDS - start)) s"
 }
 
-# boot SESSION PREFIX MODE SECONDS
+# boot SESSION PREFIX MODE SECONDS [CLOCK]
 boot() {
-    local session=$1 prefix=$2 mode=$3 limit=$4 dir build
+    local session=$1 prefix=$2 mode=$3 limit=$4 clock=${5:-emulated} dir build
     dir=$(image) || exit 1
     session=$(cd "$session" && pwd) && prefix=$(cd "$prefix" && pwd) || die "no such folder"
     # The session folder is the build's wine folder: the build folder above it is shared too.
@@ -230,6 +240,7 @@ boot() {
     {
         printf 'VM_UID=%q VM_GID=%q\n' "$(id -u)" "$(id -g)"
         printf 'VM_BUILD_DIR=%q VM_PREFIX=%q VM_PREFIX_MODE=%q\n' "$build" "$session/prefix" "$mode"
+        printf 'VM_CLOCK=%q\n' "$clock"
     } >"$session/vm.conf"
     # One VM at a time on this machine: the lock is held by qemu for as long as it runs.
     exec 8>"$cache/vm.lock"
@@ -244,10 +255,22 @@ boot() {
     else
         share prefix "$prefix" ""
     fi
+    # emulated: two processors whose clocks follow the host's, as fast as it gives them time.
+    # counted: one processor whose clocks are its count of instructions, one a nanosecond, and
+    # which, idle, skips at once to its next timer: what a program in it reads of time and of
+    # its counter is the same whatever the host does.
+    # shellcheck disable=SC2054  # the commas are qemu's
+    local machine=(-accel tcg,thread=multi -smp 2)
+    # shellcheck disable=SC2054
+    case $clock in
+    emulated) ;;
+    counted) machine=(-accel tcg -icount shift=0,sleep=off -smp 1) ;;
+    *) die "no such clock: $clock" ;;
+    esac
     # -smap: with it, qemu 7.2's TCG faults every 32-bit process at its user stack.
     setsid timeout -s KILL "$limit" qemu-system-x86_64 \
         -nodefaults -no-user-config -display none -no-reboot \
-        -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 2048 \
+        "${machine[@]}" -cpu max,-smap -m 2048 \
         -kernel "$dir/vmlinuz" -initrd "$dir/initramfs-$(digest "$lib/wine_vm_init")" \
         -append "console=ttyS0 panic=-1 quiet" \
         -serial "file:$session/console.log" "${shares[@]}" \
@@ -330,7 +353,8 @@ fetch-kernel) fetch_kernel ;;
 image) image ;;
 prefix-dir) prefix_dir ;;
 make-prefix) with_lock "$cache/prefix.lock" make_prefix ;;
-boot) boot "$2" "$3" "$4" "$5" ;;
+boot) boot "$2" "$3" "$4" "$5" "${6:-}" ;;
+wrapper) wrapper "$2" ;;
 run) session=$2; shift 2; run "$session" "$@" ;;
 poweroff) poweroff "$2" ;;
 priority) priority "$2" "$3" ;;

@@ -6,7 +6,7 @@
 set -u
 here=/run/cpureport-vm
 queue=$here/queue
-source "$here/vm.conf"  # VM_UID, VM_GID, VM_BUILD_DIR, VM_PREFIX, VM_PREFIX_MODE
+source "$here/vm.conf"  # VM_UID, VM_GID, VM_BUILD_DIR, VM_PREFIX, VM_PREFIX_MODE, VM_CLOCK
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 share=(-t 9p -o trans=virtio,version=9p2000.L,msize=512000)
 
@@ -28,6 +28,17 @@ else
     mount "${share[@]}" prefix "$VM_PREFIX" || exit 1
 fi
 
+if [[ $VM_CLOCK == counted ]]; then
+    # Where the clocks count instructions, an idle processor skips at once to its next timer:
+    # every wait on the host (a file read through a share) would let every timeout due before
+    # it expire at once. Wine gives its desktop process 10 s to start, and it failed to in half
+    # the runs. A loop at the idle policy keeps the processor busy, so that time passes while
+    # the host answers; any task that wakes takes the processor from it at once.
+    chrt --idle 0 bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    # Real-time policies for the host's user too, as for root: the Linux program takes its
+    # own, and the Windows program is given one (win32_counted_clock).
+    ulimit -r 99
+fi
 mkdir -p /tmp/home && chown "$VM_UID:$VM_GID" /tmp/home
 as_user=(setpriv --reuid="$VM_UID" --regid="$VM_GID" --clear-groups
          env -i HOME=/tmp/home PATH="$PATH" LANG=C.UTF-8)
