@@ -306,19 +306,30 @@ verbose_inherited() {
 
 # --- realtime: the program started under a real-time policy or a run limit.
 
+# realtime_io_threads PID: the process's threads in the real-time I/O class, as ionice shows
+# them ("TID realtime: prio N"), one a line; nothing where there are none.
+realtime_io_threads() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        ionice -p "${task##*/}" 2>/dev/null | sed -n "s|^realtime|${task##*/} &|p"
+    done
+}
+
 # started_realtime CASE EXPECTED PREFIX...: the program started through PREFIX (chrt, nice,
-# prlimit); its box's process runs EXPECTED ("TS - NICE": ordinary, at the program's nice
-# value) during the measurement and while the box is up. The box, dismissed with 1, or where
-# a loaded machine keeps it past the bound (or its display from taking the connection), the
-# line with its reason.
+# prlimit, ionice); its box's process runs EXPECTED ("TS - NICE": ordinary, at the program's
+# nice value), and outside the real-time I/O class, during the measurement and while the box
+# is up. The box, dismissed with 1, or where a loaded machine keeps it past the bound (or its
+# display from taking the connection), the line with its reason.
 started_realtime() {
-    local name=$1 expected=$2 child measuring showing=""
+    local name=$1 expected=$2 child measuring showing="" io
     shift 2
     start_program "$output" "$errors" "$@" "$program"
     child=$(box_process)
     [[ -n $child ]] || fail "$name: the program started no process for the box"
     wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleeps"
     measuring=$(scheduling_of_threads "$child")
+    io=$(realtime_io_threads "$child")
+    [[ -z $io ]] || fail "$name: the box's process is in the real-time I/O class: $io"
     await_box
     if [[ -n $WINDOW ]]; then
         showing=$(scheduling_of_threads "$child")
@@ -408,6 +419,8 @@ realtime)
     row "prlimit --rttime=20000, chrt -f 60" started_realtime "TS - 0" \
         prlimit --rttime=20000 chrt -f 60
     row "one processor, chrt -f 60, a display whose start spins" spinning_display_one_processor
+    row "ionice -c 1" started_realtime "TS - 0" ionice -c 1 -n 0
+    row "ionice -c 1, chrt -f 60" started_realtime "TS - 0" ionice -c 1 chrt -f 60
     ;;
 *) fail "no such group of cases: $group" ;;
 esac
