@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     case Asked::REFUSED:
         // Shown printable: the argument is anyone's, and an escape in it would steer the
         // terminal.
-        fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
-                Printable(answer.unexpected).c_str());
+        SayOnStandardError("unexpected argument '" + Printable(answer.unexpected) +
+                           "'; see 'cpureport --help'");
         return STATUS_BAD_ARGUMENT;
     case Asked::REPORT: break;
     }

@@ -127,6 +127,25 @@ ends_itself_with_1() {
     expect_line "$1" "ended before showing it"
 }
 
+# A small stack (prlimit --stack=16384), as the issue's: GTK has no room in the box's process,
+# which dies; the program, with no more room, must still print the line after the reason and
+# the --verbose notes (or, where the box was shown after all, end with its OK).
+small_stack() {
+    start_program "$output" "$errors" prlimit --stack=16384 "$program" --verbose
+    dismiss_box_if_shown
+    end_in_bound "$1"
+    echo "$1: status $STATUS, box ${WINDOW:-not shown}, output: $(cat "$output")," \
+         "standard error: $(grep '^cpureport: printing' "$errors")"
+    if [[ -n $WINDOW ]]; then
+        ((STATUS == 1)) || fail "$1: exit status $STATUS after the box, expected 1"
+        return
+    fi
+    ((STATUS == 0)) || fail "$1: exit status $STATUS, expected 0 (the line): $(cat "$errors")"
+    expect_report_line "$output" "$1"
+    grep -q '^cpureport: printing the line, as ' "$errors" \
+        || fail "$1: standard error does not say why there is no box: $(cat "$errors")"
+}
+
 # Too few processes for the box's process, or for GLib's threads in it: the box or the line.
 too_few_processes() {
     start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$2" "$NOBODY_PROGRAM"
@@ -391,6 +410,7 @@ failing)
     for nproc in 0 1 2 3; do
         row "prlimit --nproc=$nproc, as nobody" too_few_processes "$nproc"
     done
+    row "prlimit --stack=16384, --verbose" small_stack
     row "X display that never answers" silent_x_display
     row "Wayland socket that never answers" silent_wayland_socket
     row "Wayland, GTK_USE_PORTAL=1, session bus never answers Hello" portal_on_silent_bus
