@@ -189,8 +189,8 @@ void TellHowTheSleepsEnded() {
         double fastPercent = (static_cast<double>(totalLongestNs) /
                                   static_cast<double>(totalLongestRawNs) - 1.0) * 100.0;
         char clock[128];
-        snprintf(clock, sizeof clock, "%sthe clock they were timed by ran %.2g %% %s against "
-                 "the hardware's, as NTP slews it", why.empty() ? "" : "; ",
+        snprintf(clock, sizeof clock, "%sthe clock they were timed by, which NTP slews, ran "
+                 "%.2g %% %s against the hardware's", why.empty() ? "" : "; ",
                  fabs(fastPercent), fastPercent > 0 ? "fast" : "slow");
         why += clock;
     }
