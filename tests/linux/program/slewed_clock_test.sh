@@ -29,7 +29,7 @@ check_slew() {
         return
     fi
     [[ $word =~ $LATE_WORD ]] || fail "$shown: no word on the figure"
-    grep -q "the clock they were timed by ran [0-9.]* % $3 against the hardware's" <<<"$word" \
+    grep -q "the clock they were timed by, which NTP slews, ran [0-9.]* % $3 against" <<<"$word" \
         || fail "$shown: the word does not say the sleeps' clock ran $3"
     [[ $word =~ ([0-9]+)\ MHz\ $direction ]] || fail "$shown: the word does not say $direction"
     bound=${BASH_REMATCH[1]}
