@@ -127,11 +127,21 @@ ends_itself_with_1() {
     expect_line "$1" "ended before showing it"
 }
 
-# A small stack (prlimit --stack=16384), as the issue's: GTK has no room in the box's process,
-# which dies; the program, with no more room, must still print the line after the reason and
-# the --verbose notes (or, where the box was shown after all, end with its OK).
+# A small stack (prlimit --stack=16384): GTK has no room in the box's process, which dies; the
+# program, with little more room, must still print the line after the reason and the --verbose
+# notes (or, where the box was shown after all, end with its OK). How much room is left where
+# the reason is written depends on what lies above it: the environment, and a random offset of
+# up to 8 KiB. So the offset is turned off (setarch -R) and the environment padded to
+# SMALL_STACK_ENVIRONMENT bytes, where a reason written through fprintf (its 8 KiB buffer on the
+# stack) took the line with it, and one written whole does not.
+SMALL_STACK_ENVIRONMENT=7000
 small_stack() {
-    start_program "$output" "$errors" prlimit --stack=16384 "$program" --verbose
+    local pad
+    pad=$((SMALL_STACK_ENVIRONMENT - $(env | wc -c)))
+    ((pad > 0)) || pad=1
+    setarch -R true 2>/dev/null || { skip_row "$1" "setarch -R is refused here"; return; }
+    start_program "$output" "$errors" env STACK_PAD="$(head -c "$pad" /dev/zero | tr '\0' x)" \
+        setarch -R prlimit --stack=16384 "$program" --verbose
     dismiss_box_if_shown
     end_in_bound "$1"
     echo "$1: status $STATUS, box ${WINDOW:-not shown}, output: $(cat "$output")," \
