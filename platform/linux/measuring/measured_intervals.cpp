@@ -47,8 +47,10 @@ int64_t totalLongestRawNs = 0;  // the same spans, by the hardware clock
 int64_t worstLatenessNs = 0;  // of one interval
 bool told = false;
 
+// 0 where the clock cannot be read (a filter refusing the call): the raw clock's spans are then
+// 0, and the clocks' rates are not compared.
 int64_t Now(clockid_t clock = CLOCK_MONOTONIC) {
-    timespec now;
+    timespec now{};
     clock_gettime(clock, &now);
     return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
 }
