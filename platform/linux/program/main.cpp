@@ -126,10 +126,11 @@ Answer AnswerArguments(int argc, char** argv) {
 // measurement at once.
 int main(int argc, char** argv) {
     // A reader gone should fail a write to it, to be said on standard error, not end the
-    // process unheard. The box's process, started below, sets it back to its default. So
-    // should a file grown to its size limit (ulimit -f): its write fails with EFBIG, and a
-    // failure to write standard error costs nothing but the note.
+    // process unheard. The box's process, started below, sets it back to its default.
     signal(SIGPIPE, SIG_IGN);
+    // So should a file grown to its size limit (ulimit -f): the write fails with EFBIG, said
+    // where it was the line's, and a failure to write standard error costs nothing but what was
+    // to be said there. The box's process keeps this: it writes no file of its own.
     signal(SIGXFSZ, SIG_IGN);
     HoldClosedStandardDescriptors();
     Answer answer = AnswerArguments(argc, argv);
