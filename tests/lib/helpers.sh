@@ -312,11 +312,10 @@ errors_beyond_seatless() {
 
 # The one line the Linux program adds on standard error after measuring, where its sleeps ended
 # late enough to move the figure: at ordinary priority on a busy machine that is right, and at
-# any priority where the host holds a processor. Its two numbers are the lateness (ms) and how
-# high the rate may read (MHz).
-LATE_WORD='^cpureport: the sleeps ended ([0-9.]+) ms late in all '
-LATE_WORD+='\((the processor was busy elsewhere|the process was stopped or starved)\); '
-LATE_WORD+='the rate may read up to ([0-9]+) MHz high$'
+# any priority where the host holds a processor; and where NTP slews the clock the sleeps are
+# timed by. Its numbers are the lateness (ms) and how high, or low, the rate may read (MHz).
+LATE_WORD='^cpureport: the sleeps ended ([0-9.]+) ms late in all \(([^)]+)\); '
+LATE_WORD+='the rate may read up to ([0-9]+) MHz (high|low)( or [0-9]+ MHz low)?$'
 
 # without_late_word FILE: FILE, a run's standard error, without that line: its first such
 # line only, so that a second, or the line twice, is still seen.

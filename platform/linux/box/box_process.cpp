@@ -17,6 +17,7 @@
 
 #include "platform/linux/box/dialog_loader.h"
 #include "platform/linux/scheduling/scheduling.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -335,9 +336,9 @@ bool ShowInBoxProcess(const std::string& caption, const std::string& text) {
         return false;
     }
     if (last == Heard::DISMISSED) return true;
-    fprintf(stderr, "cpureport: printing the line, as %s\n",
-            last == Heard::GARBLED
-                ? "the box's process said something else than that it was dismissed"
-                : "the box went away without being dismissed");
+    SayOnStandardError(std::string("printing the line, as ") +
+                       (last == Heard::GARBLED
+                            ? "the box's process said something else than that it was dismissed"
+                            : "the box went away without being dismissed"));
     return false;
 }

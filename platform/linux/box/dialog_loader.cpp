@@ -18,6 +18,7 @@
 #include "platform/linux/box/module_file.h"
 #include "platform/linux/box/module_folder.h"
 #include "platform/linux/text/printable.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -97,8 +98,7 @@ int OpenDialogModule(std::string* path, std::string* why) {
 }  // namespace
 
 void SayNoBox(const std::string& why) {
-    fprintf(stderr, "cpureport: printing the line, as there is no box: %s\n",
-            WithoutControls(why).c_str());
+    SayOnStandardError("printing the line, as there is no box: " + WithoutControls(why));
 }
 
 bool LoadDialogModule() {

@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <string>
+
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -32,6 +35,7 @@ NextReading next = NextReading::PLAIN;
 bool intervalOpen = false;
 uint64_t openingCycles = 0;
 int64_t openingClockNs = 0;
+int64_t openingRawNs = 0;
 int64_t sleptNs = 0;       // the timed sleep the next reading closes
 int64_t sleepLateNs = 0;
 Interval listed[LISTED_INTERVALS];
@@ -39,13 +43,23 @@ int intervals = 0;
 uint64_t totalCycles = 0;  // wraps as the measurement's own total does
 int64_t totalNominalNs = 0;
 int64_t totalLongestNs = 0;
+int64_t totalLongestRawNs = 0;  // the same spans, by the hardware clock
 int64_t worstLatenessNs = 0;  // of one interval
 bool told = false;
 
-int64_t Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+// 0 where the clock cannot be read (a filter refusing the call): the raw clock's spans are then
+// 0, and the clocks' rates are not compared.
+int64_t Now(clockid_t clock = CLOCK_MONOTONIC) {
+    timespec now{};
+    clock_gettime(clock, &now);
     return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
+}
+
+// The hardware's clock, which NTP neither slews nor steps. Read outside the CLOCK_MONOTONIC
+// read beside it: a stop between the two can only lengthen its span, so make the word err
+// high, never hide it.
+int64_t NowRaw() {
+    return Now(CLOCK_MONOTONIC_RAW);
 }
 
 // Milliseconds as a person reads them: whole ones where there are many, else a few decimals.
@@ -55,13 +69,14 @@ const char* Milliseconds(int64_t ns, char (&text)[32]) {
     return text;
 }
 
-void NoteInterval(uint64_t closingCycles, int64_t closingClockNs) {
+void NoteInterval(uint64_t closingCycles, int64_t closingClockNs, int64_t closingRawNs) {
     Interval interval{sleptNs, sleepLateNs, closingClockNs - openingClockNs};
     if (intervals < LISTED_INTERVALS) listed[intervals] = interval;
     ++intervals;
     totalCycles += closingCycles - openingCycles;
     totalNominalNs += interval.nominalNs;
     totalLongestNs += interval.longestNs;
+    totalLongestRawNs += closingRawNs - openingRawNs;
     if (interval.longestNs - interval.nominalNs > worstLatenessNs) {
         worstLatenessNs = interval.longestNs - interval.nominalNs;
     }
@@ -83,16 +98,19 @@ uint64_t ReadTimeStampCounter() {
     NextReading reading = next;
     next = NextReading::PLAIN;
     if (reading == NextReading::OPENS) {
+        int64_t rawBefore = NowRaw();
         int64_t before = Now();
         uint64_t cycles = ExecuteRdtsc();
         intervalOpen = true;
         openingCycles = cycles;
         openingClockNs = before;
+        openingRawNs = rawBefore;
         return cycles;
     }
     uint64_t cycles = ExecuteRdtsc();
     if (reading == NextReading::CLOSES) {
-        NoteInterval(cycles, Now());
+        int64_t after = Now();
+        NoteInterval(cycles, after, NowRaw());
         intervalOpen = false;
     }
     return cycles;
@@ -112,6 +130,29 @@ int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs
     return whole < above ? whole + 1 : whole;
 }
 
+FigureBounds BoundsBesideHardwareClock(uint64_t cycles, int64_t nominalNs, int64_t longestNs,
+                                       int64_t monotonicNs, int64_t rawNs) {
+    FigureBounds bounds{MegahertzHighBound(cycles, nominalNs, longestNs), 0, false};
+    if (nominalNs <= 0 || longestNs <= 0 || monotonicNs <= 0 || rawNs <= 0) return bounds;
+    // Each sleep lasted its nominal length by CLOCK_MONOTONIC; by the hardware's clock, that
+    // length times raw / monotonic. So the rate by that clock is the figure's times the inverse.
+    double figure = static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
+                    static_cast<double>(nominalNs);
+    double ratio = static_cast<double>(rawNs) / static_cast<double>(monotonicNs);
+    double byHardware = figure / ratio;
+    if (fabs(byHardware - figure) < 1.0) return bounds;
+    bounds.clockCounted = true;
+    // The longest the intervals can have lasted, in the hardware clock's time.
+    auto longestRaw = static_cast<int64_t>(static_cast<double>(longestNs) * ratio);
+    bounds.highMhz = MegahertzHighBound(cycles, nominalNs, longestRaw);
+    // The shortest is the sleeps' length: no rate can stand above the one they give.
+    double shown = nearbyint(figure);
+    if (nearbyint(byHardware) > shown) {
+        bounds.lowMhz = static_cast<int64_t>(ceil(byHardware - shown));
+    }
+    return bounds;
+}
+
 void TellHowTheSleepsEnded() {
     if (told) return;
     told = true;
@@ -124,18 +165,41 @@ void TellHowTheSleepsEnded() {
                     Milliseconds(interval.sleepLateNs, late),
                     Milliseconds(interval.longestNs - interval.nominalNs, over));
     }
+    if (intervals > 0 && totalLongestRawNs > 0) {
+        double ppm = (static_cast<double>(totalLongestNs) / static_cast<double>(totalLongestRawNs)
+                      - 1.0) * 1e6;
+        VerboseNote("the sleeps' clock, CLOCK_MONOTONIC, ran %+.0f ppm against the hardware's, "
+                    "CLOCK_MONOTONIC_RAW", ppm);
+    }
     TellVerboseNotes();
     if (intervals == 0) return;
-    int64_t bound = MegahertzHighBound(totalCycles, totalNominalNs, totalLongestNs);
+    int64_t latenessBound = MegahertzHighBound(totalCycles, totalNominalNs, totalLongestNs);
+    FigureBounds bounds = BoundsBesideHardwareClock(totalCycles, totalNominalNs, totalLongestNs,
+                                                    totalLongestNs, totalLongestRawNs);
     Milliseconds(totalLongestNs - totalNominalNs, late);
-    if (bound == 0) {
+    if (bounds.highMhz == 0 && bounds.lowMhz == 0) {
         VerboseNote("the sleeps ended %s ms late in all: too little to move the figure by 1 MHz",
                     late);
         return;
     }
-    fprintf(stderr, "cpureport: the sleeps ended %s ms late in all (%s); the rate may read up "
-                    "to %lld MHz high\n", late,
-            worstLatenessNs >= STOPPED_LATENESS ? "the process was stopped or starved"
-                                                : "the processor was busy elsewhere",
-            static_cast<long long>(bound));
+    std::string why;
+    if (latenessBound != 0) {
+        why = worstLatenessNs >= STOPPED_LATENESS ? "the process was stopped or starved"
+                                                  : "the processor was busy elsewhere";
+    }
+    if (bounds.clockCounted) {
+        double fastPercent = (static_cast<double>(totalLongestNs) /
+                                  static_cast<double>(totalLongestRawNs) - 1.0) * 100.0;
+        char clock[128];
+        snprintf(clock, sizeof clock, "%sthe clock they were timed by, which NTP slews, ran "
+                 "%.2g %% %s against the hardware's", why.empty() ? "" : "; ",
+                 fabs(fastPercent), fastPercent > 0 ? "fast" : "slow");
+        why += clock;
+    }
+    std::string may;
+    if (bounds.highMhz != 0) may = std::to_string(bounds.highMhz) + " MHz high";
+    if (bounds.highMhz != 0 && bounds.lowMhz != 0) may += " or ";
+    if (bounds.lowMhz != 0) may += std::to_string(bounds.lowMhz) + " MHz low";
+    SayOnStandardError(std::string("the sleeps ended ") + late + " ms late in all (" + why +
+                       "); the rate may read up to " + may);
 }

@@ -9,6 +9,8 @@
 // beside it, where Sleep cannot see it. So a reading that opens an interval is preceded by a
 // clock read, and one that closes it followed by one: the two clock reads lie outside the
 // interval and add nothing to it, and their distance is at least the interval's true length.
+// Beside each, outside it, the hardware's clock is read too: by its span the clock the sleeps
+// keep their length by is checked where NTP slews it.
 #pragma once
 
 #include <stdint.h>
@@ -32,8 +34,25 @@ uint64_t ExecuteRdtsc();
 // within that they lasted; then no lateness can have moved it by a whole MHz.
 int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs);
 
-// Tells what the measurement's intervals were, on standard error: where the lateness could
-// have moved the figure by 1 MHz or more, one line saying how high it may read; with
-// --verbose, each sleep's lateness first. Once: a second call says nothing more. Called after
-// the measurement, by the thread that measured.
+// How many whole MHz the figure may stand above (highMhz) and below (lowMhz) the counter's
+// true rate, from the intervals' lateness as MegahertzHighBound takes it, and from the rate of
+// CLOCK_MONOTONIC, by which the sleeps keep their length and which NTP slews (chrony by up to
+// 8.3 %), against the hardware's own, CLOCK_MONOTONIC_RAW: `monotonicNs` and `rawNs` are the
+// same spans as each clock measured them. The clocks count (clockCounted) only where their
+// rates differ enough to move the figure by 1 MHz or more; their everyday difference, NTP's
+// correction of the hardware clock's own error, moves it by less, and then the bounds are
+// the lateness's alone: highMhz is MegahertzHighBound's, lowMhz 0.
+struct FigureBounds {
+    int64_t highMhz;
+    int64_t lowMhz;
+    bool clockCounted;
+};
+FigureBounds BoundsBesideHardwareClock(uint64_t cycles, int64_t nominalNs, int64_t longestNs,
+                                       int64_t monotonicNs, int64_t rawNs);
+
+// Tells what the measurement's intervals were, on standard error: where the lateness or the
+// clocks' difference could have moved the figure by 1 MHz or more, one line saying how high,
+// or how low, it may read; with --verbose, each sleep's lateness first, and the clocks' rates.
+// Once: a second call says nothing more. Called after the measurement, by the thread that
+// measured.
 void TellHowTheSleepsEnded();

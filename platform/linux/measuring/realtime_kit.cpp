@@ -3,6 +3,7 @@
 #include "platform/linux/measuring/realtime_kit.h"
 #include "platform/linux/measuring/bus_address.h"
 #include "platform/linux/text/printable.h"
+#include "platform/linux/text/standard_output.h"
 #include "platform/linux/scheduling/scheduling.h"
 #include "platform/linux/measuring/sd_bus_library.h"
 
@@ -79,8 +80,8 @@ bool Connect(const Exchange& exchange, const std::string& address) {
     // A user who named another transport is told why the bus was not asked; a bus that is
     // simply absent, the usual case in a container, is no news.
     for (const SkippedBusAddress& skipped : addresses.skipped) {
-        fprintf(stderr, "cpureport: system bus address '%s' skipped: %s\n",
-                Printable(skipped.entry).c_str(), skipped.reason);
+        SayOnStandardError("system bus address '" + Printable(skipped.entry) + "' skipped: " +
+                           skipped.reason);
     }
     if (addresses.usable.empty() || sd.setAddress(exchange.bus, addresses.usable.c_str()) < 0 ||
         sd.setBusClient(exchange.bus, 1) < 0 || sd.negotiateFds(exchange.bus, 0) < 0 ||

@@ -9,6 +9,7 @@
 #include "app/cpu_info_main.h"
 #include "platform/linux/exit_status.h"
 #include "platform/linux/box/message_box.h"
+#include "platform/linux/text/printable.h"
 #include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
@@ -28,8 +29,9 @@ const char HELP_TEXT[] =
     "last fifteen years, the base (nominal) clock, not the current or boost clock.\n"
     "On Windows a plain 500 ms Sleep would overstate it by up to 3 %, which the\n"
     "program avoids. Where the sleeps ended late enough to move the figure (the\n"
-    "processor busy elsewhere, the process stopped), a line on standard error says\n"
-    "how high it may read.\n"
+    "processor busy elsewhere, the process stopped), or NTP slewed the clock they\n"
+    "were timed by that much, a line on standard error says how high, or low, it\n"
+    "may read.\n"
     "\n"
     "      --print    print the line on standard output; open no display\n"
     "      --verbose  say on standard error how this run measured: the scheduling\n"
@@ -78,29 +80,38 @@ struct Answer {
 
 // The report itself takes no input. --help and --version are answered at once, without
 // measuring, and anything else is refused before the measurement starts. --print and
-// --verbose may come together, each once. As in GNU programs, "--" ends the options; what
-// follows it is an operand, and the program takes none. Only decides: main does what it says.
+// --verbose may come together; an option said twice counts once, as in GNU programs. As there
+// too, "--" ends the options; what follows it is an operand, and the program takes none. Only
+// decides: main does what it says.
 Answer AnswerArguments(int argc, char** argv) {
     int options = 1;
     while (options < argc && !Is(argv[options], "--")) ++options;
     Answer answer;
     answer.unexpected = options + 1 < argc ? argv[options + 1] : nullptr;
+    bool help = false, version = false;
     for (int i = 1; i < options && answer.unexpected == nullptr; ++i) {
-        bool alone = options == 2;  // --help and --version take nothing beside them
-        if (alone && (Is(argv[i], "--help") || Is(argv[i], "--version"))) continue;
-        if (Is(argv[i], "--print") && !answer.print) {
+        if (Is(argv[i], "--help")) {
+            help = true;
+        } else if (Is(argv[i], "--version")) {
+            version = true;
+        } else if (Is(argv[i], "--print")) {
             answer.print = true;
-        } else if (Is(argv[i], "--verbose") && !answer.verbose) {
+        } else if (Is(argv[i], "--verbose")) {
             answer.verbose = true;
         } else {
             answer.unexpected = argv[i];
         }
     }
+    // --help and --version take nothing beside them but themselves again.
+    int asked = int{help} + int{version} + int{answer.print} + int{answer.verbose};
+    if (answer.unexpected == nullptr && (help || version) && asked > 1) {
+        answer.unexpected = help ? "--help" : "--version";
+    }
     if (answer.unexpected != nullptr) {
         answer.asked = Asked::REFUSED;
-    } else if (options == 2 && Is(argv[1], "--help")) {
+    } else if (help) {
         answer.asked = Asked::HELP;
-    } else if (options == 2 && Is(argv[1], "--version")) {
+    } else if (version) {
         answer.asked = Asked::VERSION;
     }
     return answer;
@@ -117,14 +128,20 @@ int main(int argc, char** argv) {
     // A reader gone should fail a write to it, to be said on standard error, not end the
     // process unheard. The box's process, started below, sets it back to its default.
     signal(SIGPIPE, SIG_IGN);
+    // So should a file grown to its size limit (ulimit -f): the write fails with EFBIG, said
+    // where it was the line's, and a failure to write standard error costs nothing but what was
+    // to be said there. The box's process keeps this: it writes no file of its own.
+    signal(SIGXFSZ, SIG_IGN);
     HoldClosedStandardDescriptors();
     Answer answer = AnswerArguments(argc, argv);
     switch (answer.asked) {
     case Asked::HELP: return PrintText(HELP_TEXT);
     case Asked::VERSION: return PrintText(VERSION_TEXT);
     case Asked::REFUSED:
-        fprintf(stderr, "cpureport: unexpected argument '%s'; see 'cpureport --help'\n",
-                answer.unexpected);
+        // Shown printable: the argument is anyone's, and an escape in it would steer the
+        // terminal.
+        SayOnStandardError("unexpected argument '" + Printable(answer.unexpected) +
+                           "'; see 'cpureport --help'");
         return STATUS_BAD_ARGUMENT;
     case Asked::REPORT: break;
     }

@@ -66,6 +66,7 @@ bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
 }
 
 bool TakeOrdinaryScheduling(int nice) {
+    LeaveRealtimeIoClass();  // its own concern, ordinary policy or not: see its comment
     ThreadScheduling now = CurrentThreadScheduling();
     bool ordinary = IsOrdinaryPolicy(now.policy);
     if (ordinary && now.nice == nice) return true;

@@ -24,6 +24,7 @@ bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs);
 // any real-time or deadline policy it inherited for SCHED_OTHER, at `nice`; an ordinary one
 // only takes `nice`. Where `nice` is refused (a reset on fork raised it, and lowering it again
 // is a privilege), the thread stays at its own. False, with errno, where it stays real-time.
+// It leaves a real-time I/O class too (LeaveRealtimeIoClass).
 bool TakeOrdinaryScheduling(int nice);
 
 // Under SCHED_DEADLINE a thread may start a process only where the child is reset to an
@@ -81,3 +82,9 @@ rlim_t HardRunLimit();
 // blocking for a moment, which starts the count again. Returns false, changing nothing, where
 // the limit is too short to survive: the thread must then not become real-time.
 bool GuardRealtimeRun(rlim_t hardLimit);
+
+// The calling thread leaves the real-time I/O class (ionice -c 1), where it is in it, for the
+// default: best effort, at its nice value's level. False where that is refused (a filter); a
+// real-time I/O class only ever competes for the disk, which the box hardly uses, so the box
+// is shown all the same.
+bool LeaveRealtimeIoClass();

@@ -8,6 +8,11 @@
 
 int PrintOnStandardOutput(const char* text, const char* failure) {
     if (fputs(text, stdout) >= 0 && fflush(stdout) == 0) return STATUS_PRINTED;
-    fprintf(stderr, "cpureport: %s: %s\n", failure, strerror(errno));
+    SayOnStandardError(std::string(failure) + ": " + strerror(errno));
     return STATUS_OUTPUT_LOST;
+}
+
+void SayOnStandardError(const std::string& line) {
+    std::string whole = "cpureport: " + line + "\n";
+    fputs(whole.c_str(), stderr);
 }

@@ -127,6 +127,35 @@ ends_itself_with_1() {
     expect_line "$1" "ended before showing it"
 }
 
+# A small stack (prlimit --stack=16384): GTK has no room in the box's process, which dies; the
+# program, with little more room, must still print the line after the reason and the --verbose
+# notes (or, where the box was shown after all, end with its OK). How much room is left where
+# the reason is written depends on what lies above it: the environment, and a random offset of
+# up to 8 KiB. So the offset is turned off (setarch -R) and the environment padded to
+# SMALL_STACK_ENVIRONMENT bytes, where a reason written through fprintf (its 8 KiB buffer on the
+# stack) took the line with it, and one written whole does not.
+SMALL_STACK_ENVIRONMENT=7000
+small_stack() {
+    local pad
+    pad=$((SMALL_STACK_ENVIRONMENT - $(env | wc -c)))
+    ((pad > 0)) || pad=1
+    setarch -R true 2>/dev/null || { skip_row "$1" "setarch -R is refused here"; return; }
+    start_program "$output" "$errors" env STACK_PAD="$(head -c "$pad" /dev/zero | tr '\0' x)" \
+        setarch -R prlimit --stack=16384 "$program" --verbose
+    dismiss_box_if_shown
+    end_in_bound "$1"
+    echo "$1: status $STATUS, box ${WINDOW:-not shown}, output: $(cat "$output")," \
+         "standard error: $(grep '^cpureport: printing' "$errors")"
+    if [[ -n $WINDOW ]]; then
+        ((STATUS == 1)) || fail "$1: exit status $STATUS after the box, expected 1"
+        return
+    fi
+    ((STATUS == 0)) || fail "$1: exit status $STATUS, expected 0 (the line): $(cat "$errors")"
+    expect_report_line "$output" "$1"
+    grep -q '^cpureport: printing the line, as ' "$errors" \
+        || fail "$1: standard error does not say why there is no box: $(cat "$errors")"
+}
+
 # Too few processes for the box's process, or for GLib's threads in it: the box or the line.
 too_few_processes() {
     start_program "$output" "$errors" "${AS_NOBODY[@]}" prlimit --nproc="$2" "$NOBODY_PROGRAM"
@@ -306,19 +335,30 @@ verbose_inherited() {
 
 # --- realtime: the program started under a real-time policy or a run limit.
 
+# realtime_io_threads PID: the process's threads in the real-time I/O class, as ionice shows
+# them ("TID realtime: prio N"), one a line; nothing where there are none.
+realtime_io_threads() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        ionice -p "${task##*/}" 2>/dev/null | sed -n "s|^realtime|${task##*/} &|p"
+    done
+}
+
 # started_realtime CASE EXPECTED PREFIX...: the program started through PREFIX (chrt, nice,
-# prlimit); its box's process runs EXPECTED ("TS - NICE": ordinary, at the program's nice
-# value) during the measurement and while the box is up. The box, dismissed with 1, or where
-# a loaded machine keeps it past the bound (or its display from taking the connection), the
-# line with its reason.
+# prlimit, ionice); its box's process runs EXPECTED ("TS - NICE": ordinary, at the program's
+# nice value), and outside the real-time I/O class, during the measurement and while the box
+# is up. The box, dismissed with 1, or where a loaded machine keeps it past the bound (or its
+# display from taking the connection), the line with its reason.
 started_realtime() {
-    local name=$1 expected=$2 child measuring showing=""
+    local name=$1 expected=$2 child measuring showing="" io
     shift 2
     start_program "$output" "$errors" "$@" "$program"
     child=$(box_process)
     [[ -n $child ]] || fail "$name: the program started no process for the box"
     wait_for measuring "$PROGRAM_PID" || give_up "$name: never seen in its measurement's sleeps"
     measuring=$(scheduling_of_threads "$child")
+    io=$(realtime_io_threads "$child")
+    [[ -z $io ]] || fail "$name: the box's process is in the real-time I/O class: $io"
     await_box
     if [[ -n $WINDOW ]]; then
         showing=$(scheduling_of_threads "$child")
@@ -381,6 +421,7 @@ failing)
     for nproc in 0 1 2 3; do
         row "prlimit --nproc=$nproc, as nobody" too_few_processes "$nproc"
     done
+    row "prlimit --stack=16384, --verbose" small_stack
     row "X display that never answers" silent_x_display
     row "Wayland socket that never answers" silent_wayland_socket
     row "Wayland, GTK_USE_PORTAL=1, session bus never answers Hello" portal_on_silent_bus
@@ -409,6 +450,8 @@ realtime)
     row "prlimit --rttime=20000, chrt -f 60" started_realtime "TS - 0" \
         prlimit --rttime=20000 chrt -f 60
     row "one processor, chrt -f 60, a display whose start spins" spinning_display_one_processor
+    row "ionice -c 1" started_realtime "TS - 0" ionice -c 1 -n 0
+    row "ionice -c 1, chrt -f 60" started_realtime "TS - 0" ionice -c 1 chrt -f 60
     ;;
 *) fail "no such group of cases: $group" ;;
 esac

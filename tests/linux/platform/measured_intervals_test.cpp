@@ -64,6 +64,47 @@ TEST(MeasuredIntervals, LatenessBecomesHowHighTheRateMayRead) {
     }
 }
 
+// The clock the sleeps keep their length by, CLOCK_MONOTONIC, running `fast` (a fraction: 1/12
+// is chrony's most, 83,333 ppm) against the hardware's, which keeps true time here; the counter
+// at `trueMhz`; the intervals `lateNs` longer than their sleeps, by the slewed clock.
+struct ClockCase {
+    const char* what;
+    double trueMhz;
+    double fast;
+    int64_t lateNs;
+    FigureBounds bounds;
+};
+
+const ClockCase CLOCK_CASES[] = {
+    {"the clocks agree", 2096.009, 0, 0, {0, 0, false}},
+    {"NTP's everyday correction, 50 ppm: not the clocks' doing, though across a rounding edge",
+     2096.52, 50e-6, 0, {0, 0, false}},
+    {"300 ppm fast at 3000 MHz moves it by 0.9 MHz", 3000, 300e-6, 0, {0, 0, false}},
+    {"500 ppm fast (ntpd's most) at 3000.2 MHz: 2999 shown", 3000.2, 500e-6, 0, {0, 2, true}},
+    {"500 ppm slow: 2097 shown for 2096.009", 2096.009, -500e-6, 0, {1, 0, true}},
+    {"8.3 % fast, as chrony slews: 1935 shown", 2096.009, 1.0 / 12, 0, {0, 162, true}},
+    {"8.3 % slow: 2287 shown", 2096.009, -1.0 / 12, 0, {191, 0, true}},
+    {"8.3 % fast and 48 ms late: 1972 shown, the interval no shorter than its sleeps",
+     2096.009, 1.0 / 12, 48 * MILLISECOND, {0, 165, true}},
+    {"8.3 % slow and 48 ms late: 2330 shown, the two together", 2096.009, -1.0 / 12,
+     48 * MILLISECOND, {234, 0, true}},
+    {"48 ms late, the clocks agreeing: the lateness's bound alone", 2096.009, 0,
+     48 * MILLISECOND, {40, 0, false}},
+};
+
+TEST(MeasuredIntervals, ClocksRatesBecomeHowHighOrLowTheRateMayRead) {
+    for (const ClockCase& c : CLOCK_CASES) {
+        SCOPED_TRACE(c.what);
+        int64_t longestNs = MEASURED_NS + c.lateNs;
+        auto rawNs = static_cast<int64_t>(static_cast<double>(longestNs) / (1 + c.fast));
+        FigureBounds bounds = BoundsBesideHardwareClock(CyclesAt(c.trueMhz, rawNs), MEASURED_NS,
+                                                        longestNs, longestNs, rawNs);
+        EXPECT_EQ(bounds.highMhz, c.bounds.highMhz);
+        EXPECT_EQ(bounds.lowMhz, c.bounds.lowMhz);
+        EXPECT_EQ(bounds.clockCounted, c.bounds.clockCounted);
+    }
+}
+
 int64_t Now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# --help and --version are answered at once, without measuring, with status 0; any other
-# command line gets one line on standard error that points to --help, and status 2. Into a pipe
+# --help and --version are answered at once, without measuring, with status 0; an option said
+# twice counts once; any other command line gets one line on standard error that points to
+# --help, showing what was refused without its control characters, and status 2. Into a pipe
 # whose reader is gone, the text is lost: one line on standard error says so, and status 255.
 # Usage: command_line_test.sh PROGRAM VERSION
 set -uo pipefail
@@ -30,16 +31,22 @@ check_case() {
         [[ ! -s $output ]] || fail "$shown: wrote to standard output"
         [[ $(wc -l <"$errors") -eq 1 ]] || fail "$shown: expected one line on standard error"
         grep -q -- "'cpureport --help'" "$errors" || fail "$shown: does not point to --help"
+        ! tr -d '\n' <"$errors" | grep -q '[[:cntrl:]]' \
+            || fail "$shown: echoes a control character to the terminal"
     fi
 }
 
 #          status  first line of standard output   arguments
 check_case 0       '^Usage: cpureport '             --help
 check_case 0       "^cpureport ${version//./\\.}\$" --version
+check_case 0       '^Usage: cpureport '             --help --help
+check_case 0       "^cpureport ${version//./\\.}\$" --version --version
 check_case 2       ''                               --bogus
 check_case 2       ''                               -h
 check_case 2       ''                               report
 check_case 2       ''                               ''
+check_case 2       ''                               $'\e]0;pwned\a'
+check_case 2       ''                               --print $'--\r--verbose'
 check_case 2       ''                               --help --version
 check_case 2       ''                               --version extra
 check_case 2       ''                               --print extra
@@ -50,8 +57,7 @@ check_case 2       ''                               -- --
 check_case 2       ''                               -- report
 check_case 2       ''                               --print -- extra
 check_case 2       ''                               --verbose --help
-check_case 2       ''                               --verbose --verbose
-check_case 2       ''                               --print --verbose --print
+check_case 2       ''                               --help --help --print
 check_case 0       '^Usage: cpureport '             --help --
 
 # --help names every option the program takes.
@@ -81,12 +87,13 @@ check_reader_gone --help
 check_reader_gone --version
 check_reader_gone --print
 
-# --verbose, with --print in either order: the line on standard output as always, and after
-# the measurement, on standard error, the scheduling the run got and each sleep's lateness,
-# ending with the lateness in all (the word itself, where the figure may have moved).
-for arguments in "--verbose --print" "--print --verbose"; do
+# --verbose, with --print in either order, and each said twice: the line on standard output as
+# always, and after the measurement, on standard error, the scheduling the run got and each
+# sleep's lateness, ending with the lateness in all (the word itself, where the figure may have
+# moved).
+for arguments in "--verbose --print" "--print --verbose" "--print --verbose --print --verbose"; do
     shown="cpureport $arguments"
-    # shellcheck disable=SC2086  # two words, neither with spaces
+    # shellcheck disable=SC2086  # words without spaces
     without_display "$program" $arguments >"$output" 2>"$errors"
     status=$?
     echo "$shown: status $status; stdout: $(cat "$output"); stderr: $(cat "$errors")"
