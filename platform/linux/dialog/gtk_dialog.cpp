@@ -113,8 +113,8 @@ void NoteDestroyed(GtkWidget*, gpointer destroyed) {
 // Whether the box was dismissed: OK and Return answer OK, Escape and the close button a delete
 // event. Any other end of the run is code in the process (a GTK module) hiding or destroying
 // the box, which nobody dismissed.
-bool RunBox(const char* caption, const char* text, void (*shown)()) {
-    g_object_set(box, "text", text, nullptr);
+bool RunBox(const char* caption, const char* text, const char* note, void (*shown)()) {
+    g_object_set(box, "text", text, "secondary-text", *note != '\0' ? note : nullptr, nullptr);
     gtk_window_set_title(GTK_WINDOW(box), caption);
     bool windowGone = false, destroyed = false;
     g_signal_connect(box, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
@@ -155,6 +155,6 @@ bool PrepareGtkBox() {
     return true;
 }
 
-bool ShowGtkBox(const char* caption, const char* text, void (*shown)()) {
-    return box != nullptr && RunBox(caption, text, shown);
+bool ShowGtkBox(const char* caption, const char* text, const char* note, void (*shown)()) {
+    return box != nullptr && RunBox(caption, text, note, shown);
 }

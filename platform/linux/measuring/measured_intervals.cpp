@@ -112,8 +112,8 @@ int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs
     return whole < above ? whole + 1 : whole;
 }
 
-void TellHowTheSleepsEnded() {
-    if (told) return;
+std::string TellHowTheSleepsEnded() {
+    if (told) return "";
     told = true;
     char late[32], over[32];
     for (int i = 0; i < intervals && i < LISTED_INTERVALS; ++i) {
@@ -125,17 +125,22 @@ void TellHowTheSleepsEnded() {
                     Milliseconds(interval.longestNs - interval.nominalNs, over));
     }
     TellVerboseNotes();
-    if (intervals == 0) return;
+    if (intervals == 0) return "";
     int64_t bound = MegahertzHighBound(totalCycles, totalNominalNs, totalLongestNs);
     Milliseconds(totalLongestNs - totalNominalNs, late);
     if (bound == 0) {
         VerboseNote("the sleeps ended %s ms late in all: too little to move the figure by 1 MHz",
                     late);
-        return;
+        return "";
     }
+    bool stopped = worstLatenessNs >= STOPPED_LATENESS;
     fprintf(stderr, "cpureport: the sleeps ended %s ms late in all (%s); the rate may read up "
                     "to %lld MHz high\n", late,
-            worstLatenessNs >= STOPPED_LATENESS ? "the process was stopped or starved"
-                                                : "the processor was busy elsewhere",
+            stopped ? "the process was stopped or starved" : "the processor was busy elsewhere",
             static_cast<long long>(bound));
+    char note[160];
+    snprintf(note, sizeof note, "%s while measuring: this may read up to %lld MHz high.",
+             stopped ? "The process was stopped or starved" : "The processor was busy elsewhere",
+             static_cast<long long>(bound));
+    return note;
 }

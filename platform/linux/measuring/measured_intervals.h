@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Sleep's notes, which tell the counter reading after them which side of an interval it is.
 // A Sleep(0) comes before a reading that opens an interval; a timed sleep of `nominalNs`, which
 // ended `lateNs` after its deadline by Sleep's own last clock read, before one that closes it.
@@ -34,6 +36,8 @@ int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs
 
 // Tells what the measurement's intervals were, on standard error: where the lateness could
 // have moved the figure by 1 MHz or more, one line saying how high it may read; with
-// --verbose, each sleep's lateness first. Once: a second call says nothing more. Called after
-// the measurement, by the thread that measured.
-void TellHowTheSleepsEnded();
+// --verbose, each sleep's lateness first. Returns the same word for the box, which shows it
+// under the line, for whoever reads no standard error (a program started from a menu); empty
+// where standard error had none. Once: a second call says and returns nothing more. Called
+// after the measurement, by the thread that measured.
+std::string TellHowTheSleepsEnded();
