@@ -127,7 +127,7 @@ echo "stopped: status $status; standard error: '$said'; the box: '$notes'"
 bound=${BASH_REMATCH[1]}
 [[ $(grep -c . <<<"$notes") -eq 1 && $notes =~ $HIGH_WORD && ${BASH_REMATCH[1]} == "$bound" ]] \
     || fail "the box does not say it may read up to $bound MHz high in one label: '$notes'"
-field labels | grep -Eq "$REPORT_LINE" \
+field labels | grep -E "$REPORT_LINE" >/dev/null \
     || fail "no label holds the report line beside the word: '$(field labels | paste -sd '|')'"
 
 # 2. Read, then the display ends: the line printed is the line the label held, to the byte.
