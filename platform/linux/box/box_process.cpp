@@ -97,9 +97,10 @@ void Say(BoxWord word, const std::string& why = "") {
     _exit(0);
 }
 
-// SIGIO comes when the program's end of the pipe is closed, however the program ended: the
-// hang-up ends the box's process where PR_SET_PDEATHSIG was refused (a filter), or was not
-// enough (what the process started).
+// SIGIO comes when the program's end of the pipe is closed, however the program ended, and
+// again as PR_SET_PDEATHSIG's signal, which comes once the program's descriptors are closed:
+// the hang-up ends the box's process, and all it started, where PR_SET_PDEATHSIG was refused
+// (a filter) or where it would have ended the process alone (SIGKILL).
 void OnPipeSignal(int) {
     pollfd end = {box.says, 0, 0};  // asks for nothing: only an error or a hang-up wakes it
     if (poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0) EndItself();
@@ -205,13 +206,12 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text, std::
     // the terminal says so (stty tostop).
     signal(SIGTTOU, SIG_IGN);
     // Ends with the program, however the program ends: nobody would be waiting for the box.
-    // PR_SET_PDEATHSIG ends only this process, and a filter may refuse it: the pipe's hang-up
-    // ends it too, and what it started with it, which what left its group hands over to it.
+    // It ends what it started with it, which what left its group hands over to it.
     BecomeSubreaper();
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    WatchForHangUp();
+    prctl(PR_SET_PDEATHSIG, SIGIO);
     if (getppid() != program) _exit(0);  // the program ended before that was in place
     CloseOtherDescriptors(fromProgram, box.says);
-    WatchForHangUp();
     // Anything GTK or its libraries write for standard output goes with their other notes, not
     // into the report's output, which the program holds.
     dup2(STDERR_FILENO, STDOUT_FILENO);

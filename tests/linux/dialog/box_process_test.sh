@@ -263,18 +263,21 @@ dismissed_beside_child() {
 }
 
 # The program SIGKILLed under the box: the box's process goes with it, and so does its window;
-# with REFUSED, where a filter refuses PR_SET_PDEATHSIG, by its pipe's hang-up.
+# with REFUSED, where a filter refuses PR_SET_PDEATHSIG, by its pipe's hang-up; with ACTION
+# setsid-child, a child of the box's process that left its group goes too.
 program_killed_under_box() {
-    local prefix=()
+    local prefix=() child
     if [[ -n ${2:-} ]]; then
         refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
         prefix=("${REFUSING[@]}")
     fi
+    [[ -z ${3:-} ]] || { hostile "$3"; prefix+=("${HOSTILE[@]}"); }
     show_box_in_tries "$1" "$output" "$errors" "${prefix[@]}" "$program"
-    local child
     child=$(box_process)
+    [[ -z ${3:-} ]] || module_child "$1"
     kill -KILL "$PROGRAM_PID"
     expect_gone "$1" "the box's process" "$child"
+    [[ -z ${3:-} ]] || expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
     expect_no_box_window "$1"
 }
 
@@ -529,6 +532,8 @@ ending)
         dismissed_beside_child setsid-child
     row "program SIGKILLed under the box, PR_SET_PDEATHSIG refused" \
         program_killed_under_box PR_SET_PDEATHSIG
+    row "program SIGKILLed under the box, a child of its process's out of its group" \
+        program_killed_under_box "" setsid-child
     row "waitid refused" wait_refused waitid
     row "ppoll refused" wait_refused ppoll
     row "no display, the program killed before it prints" killed_after_no_box
