@@ -67,6 +67,7 @@ struct BoxProcess {
     sigset_t maskBefore;  // the program's signal mask before SIGCHLD was held back
     sigset_t waitMask;    // the same, SIGCHLD let in
     int says = -1;  // in the box's process: its end of the pipe carrying its words
+    SparedChildren spared;  // in the program: the children it had before the box's process
     int unwatched = 0;  // the errno of a wait the kernel refused, once one was
     const char* unwatchedBy = "";  // that wait's system call
 };
@@ -92,7 +93,7 @@ void Say(BoxWord word, const std::string& why = "") {
 
 // Ends the box's process and all it started: the program is gone, and nobody waits for a box.
 [[noreturn]] void EndItself() {
-    EndChildren(END_BOUND_MS);
+    EndChildren(END_BOUND_MS, SparedChildren());
     if (getpgrp() == getpid()) kill(0, SIGKILL);  // its group, where it leads one
     _exit(0);
 }
@@ -321,10 +322,15 @@ Heard NextWord(long long deadlineMs, std::string* why) {
 // The box's process and all it started, what left its group too, which its end hands over to
 // the program. Gone already, in most cases. Waited for within a bound only: the program ends
 // next, and a process stuck in the kernel would hold the wait. Safe in a signal handler.
+// Once: its id, once reaped, may go to another process.
 void EndBoxProcess() {
-    kill(-box.pid, SIGKILL);
-    kill(box.pid, SIGKILL);  // where it could not lead a group of its own
-    EndChildren(END_BOUND_MS);
+    pid_t pid = box.pid;
+    box.pid = -1;
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);  // where it could not lead a group of its own
+    }
+    EndChildren(END_BOUND_MS, box.spared);
 }
 
 // The wait the kernel refused, and why.
@@ -396,6 +402,7 @@ bool StartBoxProcess(std::string* whyNot) {
     box.waitMask = box.maskBefore;
     sigdelset(&box.waitMask, SIGCHLD);
     pid_t program = getpid();
+    box.spared = ChildrenNow();
     BecomeSubreaper();  // what the box's process leaves behind comes back to the program to end
     pid_t child = fork();
     if (child == 0) {

@@ -69,33 +69,56 @@ int ListChildren(pid_t* pids, int max) {
     return count;
 }
 
-// Takes the status of every child that has ended; false where the kernel refuses to say.
-bool ReapEnded() {
-    for (;;) {
-        siginfo_t ended{};
-        if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG) != 0) return errno == ECHILD;
-        if (ended.si_pid == 0) return true;
+bool Spared(pid_t child, const SparedChildren& spared) {
+    for (int i = 0; i < spared.count; ++i) {
+        if (spared.pids[i] == child) return true;
     }
+    return false;
+}
+
+// Takes the status of each child that has ended, but those spared, whose status is their
+// parent's; false where the kernel refuses to say.
+bool ReapEnded(const pid_t* children, int count, const SparedChildren& spared) {
+    for (int i = 0; i < count; ++i) {
+        if (Spared(children[i], spared)) continue;
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(children[i]), &ended, WEXITED | WNOHANG) != 0 &&
+            errno != ECHILD) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
+
+SparedChildren ChildrenNow() {
+    SparedChildren now;
+    int count = ListChildren(now.pids, SPARED_CHILDREN_MAX);
+    now.count = count > 0 ? count : 0;
+    return now;
+}
 
 void BecomeSubreaper() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-void EndChildren(int boundMs) {
+void EndChildren(int boundMs, const SparedChildren& spared) {
     int savedErrno = errno;
     long long deadline = NowMs() + boundMs;
     for (;;) {
-        bool reaping = ReapEnded();
         pid_t children[CHILDREN_PER_ROUND];
         int count = ListChildren(children, CHILDREN_PER_ROUND);
-        if (count <= 0) break;
+        bool reaping = ReapEnded(children, count, spared);
+        count = ListChildren(children, CHILDREN_PER_ROUND);
+        int ending = 0;
         for (int i = 0; i < count; ++i) {
+            if (Spared(children[i], spared)) continue;
+            ++ending;
             kill(-children[i], SIGKILL);  // where it leads a group: all of that group
             kill(children[i], SIGKILL);
         }
+        if (ending == 0) break;
         // Unreaped, an ended child stays listed: without waitid, one round is all there is.
         if (!reaping || NowMs() >= deadline) break;
         timespec pause{0, ROUND_PAUSE_NS};
