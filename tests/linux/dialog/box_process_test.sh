@@ -411,8 +411,10 @@ marked() {
 # the accessibility bus and registry a session bus would start for the box): a bus it started
 # would outlive it, for a box that lives seconds. Nothing it started is left once it is dismissed.
 autolaunch_bus() {
-    command -v dbus-launch >/dev/null \
-        || { skip_row "$1" "dbus-launch (dbus-x11) is not installed: nothing would launch"; return; }
+    if ! command -v dbus-launch >/dev/null; then
+        skip_row "$1" "dbus-launch (dbus-x11) is not installed: nothing would launch"
+        return
+    fi
     local mark="CPUREPORT_AUTOLAUNCH_ROW=$TEST_TMP" child running
     mkdir -p "$TEST_TMP/home"
     show_box_in_tries "$1" "$output" "$errors" env "$mark" HOME="$TEST_TMP/home" \

@@ -1,6 +1,6 @@
 // Runs a command with some system calls refused, as a kernel older than they are, or a
-// container's seccomp filter, refuses them: each fails with ENOSYS, for the command and every
-// process it starts.
+// container's seccomp filter, refuses them: each fails with ENOSYS (PR_SET_PDEATHSIG with
+// EPERM, as a container's default filter answers), for the command and every process it starts.
 // Usage: refusing_syscalls NAME[,NAME...] COMMAND [ARGUMENT...], NAME pidfd_open, close_range,
 // waitid, ppoll, or PR_SET_PDEATHSIG (prctl with that option only, as a filter may refuse it).
 #include <errno.h>
