@@ -138,5 +138,5 @@ printed=$(head -n 1 "$output")
 echo "display ended: status $status, printed '$printed'"
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 [[ $printed =~ $REPORT_LINE && ${BASH_REMATCH[1]} == "$vendor" ]] || fail "printed no report line"
-field labels | grep -Fxq -- "$printed" \
+field labels | grep -Fx -- "$printed" >/dev/null \
     || fail "no label holds the printed line '$printed'; labels: '$(field labels | paste -sd '|')'"
