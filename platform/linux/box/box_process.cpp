@@ -113,6 +113,10 @@ void WatchForHangUp() {
     hangUp.sa_flags = SA_RESTART;
     sigemptyset(&hangUp.sa_mask);
     sigaction(SIGIO, &hangUp, nullptr);
+    sigset_t hangUpOnly;  // let in, whatever mask the program was started with
+    sigemptyset(&hangUpOnly);
+    sigaddset(&hangUpOnly, SIGIO);
+    sigprocmask(SIG_UNBLOCK, &hangUpOnly, nullptr);
     fcntl(box.says, F_SETOWN, getpid());
     fcntl(box.says, F_SETFL, fcntl(box.says, F_GETFL) | O_ASYNC);
     OnPipeSignal(SIGIO);  // where the program ended before the watch was set
