@@ -6,7 +6,7 @@ LINUX_BUILD_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libx11-dev libsyste
 LINUX_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick desktop-file-utils
                      dpkg-dev file libabsl-dev stress-ng gnuplot-nox util-linux python3 time
                      lintian mandoc groff-base appstream strace
-                     rtkit polkitd dbus-daemon libglib2.0-bin procps
+                     rtkit polkitd dbus-daemon dbus-x11 libglib2.0-bin procps
                      weston at-spi2-core python3-pyatspi)
 # The 32-bit Windows program: cross compiler, Python for a step after the link, 32-bit Wine to
 # run it and its tests, the CPU emulator, PE reader and disassembler that run and read it

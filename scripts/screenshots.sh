@@ -3,7 +3,10 @@
 # the title bar shows the caption) on a private X server, and the Linux box on a Wayland desktop
 # (weston's). Builds what it needs first. The Windows picture is taken in the Windows tests' Wine
 # session: directly where this host can run 32-bit code, else in their throw-away VM; where
-# neither can run it is left as it is.
+# neither can run it is left as it is. A fourth picture shows the Linux box of a run whose
+# measurement was held up (stopped 0.6 s), saying under the line how high the figure may read.
+# Usage: scripts/screenshots.sh [x11] [late] [windows] [wayland]: those pictures only; all
+# four without an argument.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -21,17 +24,25 @@ BACKGROUND_PIDS+=($!)
 # shoot OUTPUT COMMAND...: runs COMMAND, waits for its "CPU info" box, and keeps a picture of
 # the box with some of the desktop around it; then dismisses it with Return. The X tools run
 # through "${on_display[@]}": nothing for the private server, the Wine session's wrapper for it.
+# With STOP_SECONDS, the program is stopped that long in its measurement first.
 on_display=()
 shoot() {
-    local output=$1 window
+    local output=$1 window pid
     shift
     "$@" </dev/null >/dev/null 2>&1 &
-    BACKGROUND_PIDS+=($!)
+    pid=$!
+    BACKGROUND_PIDS+=("$pid")
+    if [[ -n ${STOP_SECONDS:-} ]]; then
+        wait_for measuring "$pid" || fail "the program was never seen in its measurement"
+        kill -STOP "$pid"
+        sleep "$STOP_SECONDS"
+        kill -CONT "$pid"
+    fi
     window=$(timeout 240 "${on_display[@]}" \
         xdotool search --sync --onlyvisible --name '^CPU info$' | head -n 1)
     [[ -n $window ]] || fail "no window named 'CPU info' appeared for $*"
     sleep 1  # let it draw
-    "${on_display[@]}" import -window root -crop 400x200+200+200 +repage "$output"
+    "${on_display[@]}" import -window root -crop "${CROP:-400x200+200+200}" +repage "$output"
     "${on_display[@]}" xdotool windowfocus --sync "$window" key Return
     echo "wrote $output"
 }
@@ -100,7 +111,15 @@ windows_box() {
 # As installed, so that the window carries the program's own icon.
 cmake --install build/run --prefix "$TEST_TMP/installed" >/dev/null
 export XDG_DATA_DIRS="$TEST_TMP/installed/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
-windows_box
+# wanted NAME: whether the picture NAME was asked for.
+PICTURES=("$@")
+(($# > 0)) || PICTURES=(x11 late windows wayland)
+wanted() {
+    [[ " ${PICTURES[*]} " == *" $1 "* ]]
+}
+! wanted x11 || shoot docs/linux-dialog.png "$TEST_TMP/installed/bin/cpureport"
+! wanted late || STOP_SECONDS=0.6 CROP=560x240+120+180 \
+    shoot docs/linux-dialog-late.png "$TEST_TMP/installed/bin/cpureport"
+! wanted windows || windows_box
 # Last: weston takes over XDG_RUNTIME_DIR and drops DISPLAY.
-shoot_wayland docs/linux-wayland-dialog.png "$TEST_TMP/installed/bin/cpureport"
+! wanted wayland || shoot_wayland docs/linux-wayland-dialog.png "$TEST_TMP/installed/bin/cpureport"

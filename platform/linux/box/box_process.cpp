@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -15,9 +16,9 @@
 
 #include <vector>
 
+#include "platform/linux/box/descendants.h"
 #include "platform/linux/box/dialog_loader.h"
 #include "platform/linux/scheduling/scheduling.h"
-#include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
@@ -28,11 +29,18 @@ namespace {
 // past the measurement. Past this the box is taken for stuck, and the line printed.
 constexpr int SHOWN_LIMIT_MS = 5000;
 
-// More than the longest word: anything longer without a newline is no word.
-constexpr size_t WORD_MAX_BYTES = 16;
-// The caption and the text, each ended by a zero byte: far less than a pipe holds, so the
-// program's write never waits.
+// The longest word, "none" with the reason there is no box: one write a pipe takes whole.
+// Anything longer without a newline is no word.
+constexpr size_t WORD_MAX_BYTES = PIPE_BUF;
+// The caption, the text and the note under it, each ended by a zero byte: far less than a
+// pipe holds, so the program's write never waits.
 constexpr size_t MESSAGE_MAX_BYTES = 4096;
+// How long the end of the box's process, and of all it started, is waited for: a process
+// stuck in the kernel must not hold the program's end.
+constexpr int END_BOUND_MS = 1000;
+// What the program ends the box's process for, before it ends by them itself, as a killed
+// program does: the terminal's Ctrl+C and Ctrl+\, a hang-up, a plain kill.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr char OPEN_DESCRIPTORS[] = "/proc/self/fd";
 
 // Each word as it goes over the pipe, before its newline.
@@ -59,6 +67,9 @@ struct BoxProcess {
     sigset_t maskBefore;  // the program's signal mask before SIGCHLD was held back
     sigset_t waitMask;    // the same, SIGCHLD let in
     int says = -1;  // in the box's process: its end of the pipe carrying its words
+    SparedChildren spared;  // in the program: the children it had before the box's process
+    int unwatched = 0;  // the errno of a wait the kernel refused, once one was
+    const char* unwatchedBy = "";  // that wait's system call
 };
 
 BoxProcess box;
@@ -71,10 +82,44 @@ long long NowMs() {
 
 // --- The box's process.
 
-void Say(BoxWord word) {
-    std::string line = std::string(WordText(word)) + "\n";
-    ssize_t written = write(box.says, line.data(), line.size());  // a few bytes: whole or none
+// WHY, for NONE only: the reason there is no box, which the program says when it prints.
+void Say(BoxWord word, const std::string& why = "") {
+    std::string line = WordText(word);
+    if (!why.empty()) line += " " + why.substr(0, WORD_MAX_BYTES - line.size() - 2);
+    line += "\n";
+    ssize_t written = write(box.says, line.data(), line.size());  // PIPE_BUF: whole or none
     (void)written;  // the program is gone: nobody to tell
+}
+
+// Ends the box's process and all it started: the program is gone, and nobody waits for a box.
+[[noreturn]] void EndItself() {
+    EndChildren(END_BOUND_MS, SparedChildren());
+    if (getpgrp() == getpid()) kill(0, SIGKILL);  // its group, where it leads one
+    _exit(0);
+}
+
+// SIGIO comes when the program's end of the pipe is closed, however the program ended, and
+// again as PR_SET_PDEATHSIG's signal, which comes once the program's descriptors are closed:
+// the hang-up ends the box's process, and all it started, where PR_SET_PDEATHSIG was refused
+// (a filter) or where it would have ended the process alone (SIGKILL).
+void OnPipeSignal(int) {
+    pollfd end = {box.says, 0, 0};  // asks for nothing: only an error or a hang-up wakes it
+    if (poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0) EndItself();
+}
+
+void WatchForHangUp() {
+    struct sigaction hangUp {};
+    hangUp.sa_handler = OnPipeSignal;
+    hangUp.sa_flags = SA_RESTART;
+    sigemptyset(&hangUp.sa_mask);
+    sigaction(SIGIO, &hangUp, nullptr);
+    sigset_t hangUpOnly;  // let in, whatever mask the program was started with
+    sigemptyset(&hangUpOnly);
+    sigaddset(&hangUpOnly, SIGIO);
+    sigprocmask(SIG_UNBLOCK, &hangUpOnly, nullptr);
+    fcntl(box.says, F_SETOWN, getpid());
+    fcntl(box.says, F_SETFL, fcntl(box.says, F_GETFL) | O_ASYNC);
+    OnPipeSignal(SIGIO);  // where the program ended before the watch was set
 }
 
 void SayShown() {
@@ -122,9 +167,9 @@ void CloseOtherDescriptors(int keepA, int keepB) {
     CloseEachOther(keepA, keepB);
 }
 
-// The caption and the text, as the program sends them once it has measured; false where the
-// program ended or closed the pipe first.
-bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
+// The caption, the text and the note under it, as the program sends them once it has measured;
+// false where the program ended or closed the pipe first.
+bool ReadMessage(int fromProgram, std::string& caption, std::string& text, std::string& note) {
     char buffer[MESSAGE_MAX_BYTES];
     size_t length = 0;
     while (length < sizeof buffer) {
@@ -137,18 +182,19 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     size_t captionEnd = message.find('\0');
     size_t textEnd =
         captionEnd == std::string::npos ? captionEnd : message.find('\0', captionEnd + 1);
-    if (textEnd == std::string::npos) return false;
+    size_t noteEnd = textEnd == std::string::npos ? textEnd : message.find('\0', textEnd + 1);
+    if (noteEnd == std::string::npos) return false;
     caption = message.substr(0, captionEnd);
     text = message.substr(captionEnd + 1, textEnd - captionEnd - 1);
+    note = message.substr(textEnd + 1, noteEnd - textEnd - 1);
     return true;
 }
 
 // Where the box's process cannot leave a real-time policy, it would compete with the program
 // at its level, or above it, and starve it on a busy processor.
 [[noreturn]] void GiveUpRealtime() {
-    SayNoBox(std::string("its process could not leave the real-time scheduling it was "
-                         "started with: ") + strerror(errno));
-    Say(BoxWord::NONE);
+    Say(BoxWord::NONE, NoBox(std::string("its process could not leave the real-time scheduling "
+                                         "it was started with: ") + strerror(errno)));
     _exit(0);
 }
 
@@ -165,7 +211,10 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     // the terminal says so (stty tostop).
     signal(SIGTTOU, SIG_IGN);
     // Ends with the program, however the program ends: nobody would be waiting for the box.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // It ends what it started with it, which what left its group hands over to it.
+    BecomeSubreaper();
+    WatchForHangUp();
+    prctl(PR_SET_PDEATHSIG, SIGIO);
     if (getppid() != program) _exit(0);  // the program ended before that was in place
     CloseOtherDescriptors(fromProgram, box.says);
     // Anything GTK or its libraries write for standard output goes with their other notes, not
@@ -173,14 +222,15 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     // Readies the box, GTK and the display while the program measures; where that fails,
     // the reason is on standard error already.
-    if (!LoadDialogModule()) {
-        Say(BoxWord::NONE);
+    std::string why;
+    if (!LoadDialogModule(&why)) {
+        Say(BoxWord::NONE, why);
         _exit(0);
     }
-    std::string caption, text;
-    if (!ReadMessage(fromProgram, caption, text)) _exit(0);
+    std::string caption, text, note;
+    if (!ReadMessage(fromProgram, caption, text, note)) EndItself();
     TellVerboseNotes();  // the program has measured
-    bool dismissed = ShowLoadedBox(caption.c_str(), text.c_str(), SayShown);
+    bool dismissed = ShowLoadedBox(caption.c_str(), text.c_str(), note.c_str(), SayShown);
     Say(dismissed ? BoxWord::DISMISSED : BoxWord::NONE);
     _exit(0);
 }
@@ -189,13 +239,30 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text) {
 
 // What the program heard from the box's process: one of its words, or, in their place, its
 // end, no word in time, or a line that is no word.
-enum class Heard { SHOWN, DISMISSED, NONE, ENDED, LATE, GARBLED };
+// UNWATCHED: the kernel refused the wait for it (a filter), so its end could not be told.
+enum class Heard { SHOWN, DISMISSED, NONE, ENDED, LATE, GARBLED, UNWATCHED };
 
-Heard Classify(const std::string& line) {
+// NONE's reason, where it gave one, goes to `why`.
+Heard Classify(const std::string& line, std::string* why) {
     if (line == WordText(BoxWord::SHOWN)) return Heard::SHOWN;
     if (line == WordText(BoxWord::DISMISSED)) return Heard::DISMISSED;
-    if (line == WordText(BoxWord::NONE)) return Heard::NONE;
+    std::string none = WordText(BoxWord::NONE);
+    if (line.compare(0, none.size(), none) == 0) {
+        if (line.size() == none.size()) return Heard::NONE;
+        if (line[none.size()] != ' ') return Heard::GARBLED;
+        *why = line.substr(none.size() + 1);
+        return Heard::NONE;
+    }
     return Heard::GARBLED;
+}
+
+// Notes the first wait the kernel refused.
+Heard Unwatched(const char* call) {
+    if (box.unwatched == 0) {
+        box.unwatched = errno;
+        box.unwatchedBy = call;
+    }
+    return Heard::UNWATCHED;
 }
 
 // Takes in whatever the box's process has written so far; false once its end of the pipe is
@@ -214,28 +281,33 @@ bool TakeIn() {
 }
 
 // Whether the box's process has ended. It is left unreaped: its process group, which what it
-// started may still be in, stays the program's to end.
+// started may still be in, stays the program's to end. Where the kernel refuses to say (a
+// filter on waitid), the wait is noted as refused and the process taken for ended: nothing
+// else would tell its end.
 bool BoxProcessEnded() {
     siginfo_t ended{};
     int asked = waitid(P_PID, static_cast<id_t>(box.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (asked != 0 && errno != ECHILD) Unwatched("waitid");
     return asked != 0 || ended.si_pid != 0;  // si_pid stays 0 while it runs
 }
 
 // The box's process's next word, waited for until `deadlineMs` (NowMs's clock), or without a
 // bound where it is negative. Its end counts as soon as the process has ended, whatever it
-// started and left holding the pipe; what it said before it ended is read first.
-Heard NextWord(long long deadlineMs) {
+// started and left holding the pipe; what it said before it ended is read first. NONE's
+// reason, where it gave one, goes to `why`.
+Heard NextWord(long long deadlineMs, std::string* why) {
     for (;;) {
         size_t newline = box.unfinished.find('\n');
         if (newline != std::string::npos) {
             std::string line = box.unfinished.substr(0, newline);
             box.unfinished.erase(0, newline + 1);
-            return Classify(line);
+            return Classify(line, why);
         }
         if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         bool ended = BoxProcessEnded();
         bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
         if (box.unfinished.find('\n') != std::string::npos) continue;
+        if (box.unwatched != 0) return Heard::UNWATCHED;
         if (ended || !open) return Heard::ENDED;
         pollfd ready = {box.fromBox, POLLIN, 0};
         timespec left{};
@@ -246,23 +318,64 @@ Heard NextWord(long long deadlineMs) {
         }
         // SIGCHLD, held back until here, ends the wait (EINTR) whenever the process has ended.
         int waited = ppoll(&ready, 1, deadlineMs >= 0 ? &left : nullptr, &box.waitMask);
-        if (waited < 0 && errno != EINTR) return Heard::ENDED;
+        if (waited < 0 && errno != EINTR) return Unwatched("ppoll");
         if (waited == 0) return Heard::LATE;
     }
 }
 
-// The box's process and all it started. Gone already, in most cases. Not waited for: the
-// program ends next, and a process stuck in the kernel would hold the wait.
+// The box's process and all it started, what left its group too, which its end hands over to
+// the program. Gone already, in most cases. Waited for within a bound only: the program ends
+// next, and a process stuck in the kernel would hold the wait. Safe in a signal handler.
+// Once: its id, once reaped, may go to another process.
 void EndBoxProcess() {
-    kill(-box.pid, SIGKILL);
-    kill(box.pid, SIGKILL);  // where it could not lead a group of its own
+    pid_t pid = box.pid;
+    box.pid = -1;
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);  // where it could not lead a group of its own
+    }
+    EndChildren(END_BOUND_MS, box.spared);
 }
 
-const char* WhyNotShown(Heard first) {
+// The wait the kernel refused, and why.
+std::string RefusedWait() {
+    return std::string(box.unwatchedBy) + ": " + strerror(box.unwatched);
+}
+
+std::string WhyNotShown(Heard first) {
     switch (first) {
     case Heard::ENDED: return "its process ended before showing it";
     case Heard::LATE: return "its process did not show it in time";
+    case Heard::UNWATCHED:
+        return "its process could not be watched: " + RefusedWait();
     default: return "its process said something else than that it was shown";
+    }
+}
+
+// Killed while the box's process runs: that process and all it started are ended first, then
+// the program ends by the same signal, as a killed program does (its status says so).
+void EndByKill(int signalNumber) {
+    EndBoxProcess();
+    signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    _exit(128 + signalNumber);  // where it was caught again in between
+}
+
+// A signal the program was started ignoring (nohup's SIGHUP, a background job's SIGINT) stays
+// ignored, as the shell asked.
+void EndBoxProcessOnKill() {
+    for (int signalNumber : ENDING_SIGNALS) {
+        struct sigaction before {};
+        sigaction(signalNumber, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) continue;
+        struct sigaction ending {};
+        ending.sa_handler = EndByKill;
+        sigfillset(&ending.sa_mask);  // one at a time, and never beside SIGCHLD's
+        sigaction(signalNumber, &ending, nullptr);
     }
 }
 
@@ -271,10 +384,10 @@ void NoteChildEnded(int) {}
 
 }  // namespace
 
-bool StartBoxProcess() {
+bool StartBoxProcess(std::string* whyNot) {
     int down[2] = {-1, -1}, up[2];
     if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
-        SayNoBox(std::string("no pipe to its process: ") + strerror(errno));
+        *whyNot = NoBox(std::string("no pipe to its process: ") + strerror(errno));
         close(down[0]);  // where the first was made
         close(down[1]);
         return false;
@@ -293,6 +406,8 @@ bool StartBoxProcess() {
     box.waitMask = box.maskBefore;
     sigdelset(&box.waitMask, SIGCHLD);
     pid_t program = getpid();
+    box.spared = ChildrenNow();
+    BecomeSubreaper();  // what the box's process leaves behind comes back to the program to end
     pid_t child = fork();
     if (child == 0) {
         close(down[1]);
@@ -303,7 +418,7 @@ bool StartBoxProcess() {
     close(down[0]);
     close(up[1]);
     if (child < 0) {
-        SayNoBox(std::string("its process could not be started: ") + strerror(errno));
+        *whyNot = NoBox(std::string("its process could not be started: ") + strerror(errno));
         close(down[1]);
         close(up[0]);
         return false;
@@ -313,32 +428,39 @@ bool StartBoxProcess() {
     box.toBox = down[1];
     box.fromBox = up[0];
     fcntl(box.fromBox, F_SETFL, O_NONBLOCK);
+    EndBoxProcessOnKill();
     return true;
 }
 
-bool ShowInBoxProcess(const std::string& caption, const std::string& text) {
+bool ShowInBoxProcess(const std::string& caption, const std::string& text,
+                      const std::string& note, std::string* whyNot) {
     long long shownBy = NowMs() + SHOWN_LIMIT_MS;
-    std::string message = caption + '\0' + text + '\0';
+    std::string message = caption + '\0' + text + '\0' + note + '\0';
     ssize_t written;
     do {
         written = write(box.toBox, message.data(), message.size());
     } while (written < 0 && errno == EINTR);
     close(box.toBox);  // the end of the message
-    Heard first = NextWord(shownBy);
+    std::string why;
+    Heard first = NextWord(shownBy, &why);
     if (first == Heard::SHOWN) {
         VerboseNote("box: shown %lld ms after the measurement", NowMs() - shownBy + SHOWN_LIMIT_MS);
     }
-    Heard last = first == Heard::SHOWN ? NextWord(-1) : first;
+    Heard last = first == Heard::SHOWN ? NextWord(-1, &why) : first;
     EndBoxProcess();  // dismissed or not, nothing it started may outlast the box
-    if (first == Heard::NONE) return false;  // said why already, where there was anything to say
+    if (first == Heard::NONE) {
+        *whyNot = why;  // empty where there was nothing to say (no display)
+        return false;
+    }
     if (first != Heard::SHOWN) {
-        SayNoBox(WhyNotShown(first));
+        *whyNot = NoBox(WhyNotShown(first));
         return false;
     }
     if (last == Heard::DISMISSED) return true;
-    SayOnStandardError(std::string("printing the line, as ") +
-                       (last == Heard::GARBLED
-                            ? "the box's process said something else than that it was dismissed"
-                            : "the box went away without being dismissed"));
+    *whyNot = last == Heard::GARBLED
+                  ? "the box's process said something else than that it was dismissed"
+              : last == Heard::UNWATCHED
+                  ? "the box's process could not be watched: " + RefusedWait()
+                  : "the box went away without being dismissed";
     return false;
 }

@@ -97,15 +97,15 @@ int OpenDialogModule(std::string* path, std::string* why) {
 
 }  // namespace
 
-void SayNoBox(const std::string& why) {
-    SayOnStandardError("printing the line, as there is no box: " + WithoutControls(why));
+std::string NoBox(const std::string& why) {
+    return "there is no box: " + WithoutControls(why);
 }
 
-bool LoadDialogModule() {
+bool LoadDialogModule(std::string* whyNot) {
     std::string path, why;
     int descriptor = OpenDialogModule(&path, &why);
     if (descriptor < 0) {
-        SayNoBox(why);
+        *whyNot = NoBox(why);
         return false;
     }
     // Loaded through the descriptor checked, not by its path again, which could meanwhile lead
@@ -118,28 +118,29 @@ bool LoadDialogModule() {
         // dlerror names the module first where the module itself is at fault, and the library
         // otherwise: GTK or one of its own.
         bool libraryMissing = error.compare(0, loaded.size(), loaded) != 0;
-        SayNoBox(libraryMissing ? error + " (the box needs the package " + TOOLKIT_PACKAGE + ")"
-                                : path + error.substr(loaded.size()));
+        *whyNot = NoBox(libraryMissing
+                            ? error + " (the box needs the package " + TOOLKIT_PACKAGE + ")"
+                            : path + error.substr(loaded.size()));
         return false;
     }
     auto prepare =
         reinterpret_cast<PrepareBoxFunction>(dlsym(module, DIALOG_MODULE_PREPARE_SYMBOL));
     auto show = reinterpret_cast<ShowBoxFunction>(dlsym(module, DIALOG_MODULE_SHOW_SYMBOL));
     if (prepare == nullptr || show == nullptr) {
-        SayNoBox(path + " lacks the dialog module's functions");
+        *whyNot = NoBox(path + " lacks the dialog module's functions");
         return false;
     }
     VerboseNote("box: dialog module %s, build ID %s", path.c_str(), DIALOG_MODULE_BUILD_ID);
     // GDK says nothing of why it could not open the display; the display named is what there
     // is to say.
     if (!prepare()) {
-        SayNoBox("GTK could not open the display: " + NamedDisplay());
+        *whyNot = NoBox("GTK could not open the display: " + NamedDisplay());
         return false;
     }
     showBox = show;
     return true;
 }
 
-bool ShowLoadedBox(const char* caption, const char* text, void (*shown)()) {
-    return showBox != nullptr && showBox(caption, text, shown);
+bool ShowLoadedBox(const char* caption, const char* text, const char* note, void (*shown)()) {
+    return showBox != nullptr && showBox(caption, text, note, shown);
 }

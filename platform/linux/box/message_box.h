@@ -13,7 +13,8 @@ void PrintInsteadOfBox();
 // raises its priority, neither of which the box's process may inherit.
 void PrepareBox();
 
-// Shows `text` in a box captioned `caption` (both UTF-8), or prints it as one line where the box
-// is not to be or could not be shown. Returns what MessageBoxW does, the program's status
-// (exit_status.h): dismissed, printed, or lost where it could be neither.
-int ShowReport(const std::string& caption, const std::string& text);
+// Shows `text` in a box captioned `caption` (all UTF-8), `note` under it where not empty, or
+// prints the text as one line where the box is not to be or could not be shown, and then says
+// why, once, true to whether the line was written. Returns what MessageBoxW does, the
+// program's status (exit_status.h): dismissed, printed, or lost where it could be neither.
+int ShowReport(const std::string& caption, const std::string& text, const std::string& note);

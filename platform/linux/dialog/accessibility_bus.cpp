@@ -27,6 +27,10 @@ constexpr int SEARCH_LIMIT_MS = 1000;
 // What the child process is given beyond that to start and to answer, on a loaded machine.
 constexpr int CHILD_GRACE_MS = 500;
 constexpr size_t ADDRESS_MAX_BYTES = 4096;
+// The transport by which GLib starts a session bus (dbus-launch, on X11) where none runs.
+constexpr char AUTOLAUNCH[] = "autolaunch:";
+// An address by which GLib connects nowhere, and starts nothing: its transport is none GLib has.
+constexpr char NO_SESSION_BUS[] = "disabled:";
 
 // Read as the bridge reads them: it is off only where NO_AT_BRIDGE reads as the number 1, and
 // an address set but empty is no address.
@@ -49,7 +53,9 @@ gint64 RemainingMs(gint64 deadlineUs) {
 // there is neither.
 gchar* SessionBusAddress() {
     const char* named = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (named != nullptr && *named != '\0') return g_strdup(named);
+    if (named != nullptr && *named != '\0') {
+        return strcmp(named, NO_SESSION_BUS) == 0 ? nullptr : g_strdup(named);
+    }
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') return nullptr;
     gchar* socket = g_build_filename(runtime, "bus", nullptr);
@@ -137,9 +143,36 @@ std::string_view ReadAnswer(int pipeFd, pid_t child, char (&buffer)[ADDRESS_MAX_
     return complete ? std::string_view(buffer, length) : std::string_view();
 }
 
+// The named session bus's entries but those that would start one (autolaunch:): a session bus
+// the box's process started would outlive it, for a box that lives seconds, and so would the
+// accessibility bus and registry it starts for the bridge. Where no entry is left, or none is
+// named and the user's usual socket is not there, an address that connects nowhere: GLib would
+// otherwise start a bus (on X11) for any code in the process that asks for one.
+void NeverStartSessionBus() {
+    const char* named = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (named == nullptr || *named == '\0') {
+        gchar* usual = SessionBusAddress();
+        if (usual == nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", NO_SESSION_BUS, 1);
+        g_free(usual);
+        return;
+    }
+    if (strstr(named, AUTOLAUNCH) == nullptr) return;
+    std::string kept;
+    std::string_view rest = named;
+    while (!rest.empty()) {
+        size_t end = rest.find(';');
+        std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (entry.empty() || entry.compare(0, strlen(AUTOLAUNCH), AUTOLAUNCH) == 0) continue;
+        kept += (kept.empty() ? "" : ";") + std::string(entry);
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", kept.empty() ? NO_SESSION_BUS : kept.c_str(), 1);
+}
+
 }  // namespace
 
 void SettleAccessibilityBus() {
+    NeverStartSessionBus();
     if (BridgeTurnedOff()) return;
     int answer[2];
     std::string_view address;

@@ -6,6 +6,7 @@ bool cpureport_prepare_dialog() {
     return PrepareGtkBox();
 }
 
-bool cpureport_show_dialog(const char* caption, const char* text, void (*shown)()) {
-    return ShowGtkBox(caption, text, shown);
+bool cpureport_show_dialog(const char* caption, const char* text, const char* note,
+                           void (*shown)()) {
+    return ShowGtkBox(caption, text, note, shown);
 }

@@ -9,7 +9,7 @@
 DIALOG_MODULE_EXPORT bool cpureport_prepare_dialog();
 // ShowGtkBox, as the module exports it.
 DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text,
-                                                void (*shown)());
+                                                const char* note, void (*shown)());
 
 constexpr const char DIALOG_MODULE_PREPARE_SYMBOL[] = "cpureport_prepare_dialog";
 constexpr const char DIALOG_MODULE_SHOW_SYMBOL[] = "cpureport_show_dialog";

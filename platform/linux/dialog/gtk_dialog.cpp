@@ -106,6 +106,26 @@ GtkWidget* BuildBox() {
     return built;
 }
 
+// The note in GTK's secondary text, smaller, under the line; the line itself stays as it is
+// without one (GTK would set it large and bold beside a secondary text).
+void SetNote(const char* note) {
+    g_object_set(box, "secondary-text", *note != '\0' ? note : nullptr, nullptr);
+    GList* labels = gtk_container_get_children(
+        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+    GList* line = labels;
+    GList* under = line != nullptr ? line->next : nullptr;
+    if (line != nullptr && GTK_IS_LABEL(line->data)) {
+        gtk_label_set_attributes(GTK_LABEL(line->data), nullptr);
+    }
+    if (under != nullptr && GTK_IS_LABEL(under->data)) {
+        PangoAttrList* smaller = pango_attr_list_new();
+        pango_attr_list_insert(smaller, pango_attr_scale_new(PANGO_SCALE_SMALL));
+        gtk_label_set_attributes(GTK_LABEL(under->data), smaller);
+        pango_attr_list_unref(smaller);
+    }
+    g_list_free(labels);
+}
+
 void NoteDestroyed(GtkWidget*, gpointer destroyed) {
     *static_cast<bool*>(destroyed) = true;
 }
@@ -113,8 +133,9 @@ void NoteDestroyed(GtkWidget*, gpointer destroyed) {
 // Whether the box was dismissed: OK and Return answer OK, Escape and the close button a delete
 // event. Any other end of the run is code in the process (a GTK module) hiding or destroying
 // the box, which nobody dismissed.
-bool RunBox(const char* caption, const char* text, void (*shown)()) {
+bool RunBox(const char* caption, const char* text, const char* note, void (*shown)()) {
     g_object_set(box, "text", text, nullptr);
+    SetNote(note);
     gtk_window_set_title(GTK_WINDOW(box), caption);
     bool windowGone = false, destroyed = false;
     g_signal_connect(box, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
@@ -155,6 +176,6 @@ bool PrepareGtkBox() {
     return true;
 }
 
-bool ShowGtkBox(const char* caption, const char* text, void (*shown)()) {
-    return box != nullptr && RunBox(caption, text, shown);
+bool ShowGtkBox(const char* caption, const char* text, const char* note, void (*shown)()) {
+    return box != nullptr && RunBox(caption, text, note, shown);
 }

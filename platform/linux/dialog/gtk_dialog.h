@@ -7,8 +7,9 @@
 // False where GTK could not open the display, or not start on it: there will be no box.
 bool PrepareGtkBox();
 
-// Shows a modal box titled `caption` with `text`, one OK button and no icon; calls `shown`
+// Shows a modal box titled `caption` with `text`, and under it, where `note` is not empty, that
+// note in GTK's smaller secondary text, one OK button and no icon; calls `shown`
 // once it is on screen, and returns true once it is dismissed: OK, Return, Escape or the close
 // button. Returns false where no display could be opened, having shown nothing, and where it
 // went away otherwise (hidden or destroyed by other code in the process).
-bool ShowGtkBox(const char* caption, const char* text, void (*shown)());
+bool ShowGtkBox(const char* caption, const char* text, const char* note, void (*shown)());

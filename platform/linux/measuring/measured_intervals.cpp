@@ -1,6 +1,7 @@
 #include "platform/linux/measuring/measured_intervals.h"
 #include "platform/platform.h"
 
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <time.h>
@@ -153,8 +154,8 @@ FigureBounds BoundsBesideHardwareClock(uint64_t cycles, int64_t nominalNs, int64
     return bounds;
 }
 
-void TellHowTheSleepsEnded() {
-    if (told) return;
+std::string TellHowTheSleepsEnded() {
+    if (told) return "";
     told = true;
     char late[32], over[32];
     for (int i = 0; i < intervals && i < LISTED_INTERVALS; ++i) {
@@ -172,7 +173,7 @@ void TellHowTheSleepsEnded() {
                     "CLOCK_MONOTONIC_RAW", ppm);
     }
     TellVerboseNotes();
-    if (intervals == 0) return;
+    if (intervals == 0) return "";
     int64_t latenessBound = MegahertzHighBound(totalCycles, totalNominalNs, totalLongestNs);
     FigureBounds bounds = BoundsBesideHardwareClock(totalCycles, totalNominalNs, totalLongestNs,
                                                     totalLongestNs, totalLongestRawNs);
@@ -180,7 +181,7 @@ void TellHowTheSleepsEnded() {
     if (bounds.highMhz == 0 && bounds.lowMhz == 0) {
         VerboseNote("the sleeps ended %s ms late in all: too little to move the figure by 1 MHz",
                     late);
-        return;
+        return "";
     }
     std::string why;
     if (latenessBound != 0) {
@@ -202,4 +203,8 @@ void TellHowTheSleepsEnded() {
     if (bounds.lowMhz != 0) may += std::to_string(bounds.lowMhz) + " MHz low";
     SayOnStandardError(std::string("the sleeps ended ") + late + " ms late in all (" + why +
                        "); the rate may read up to " + may);
+    // The box's note, for whoever reads no standard error: the same reason and bound.
+    std::string note = why + " while measuring: this may read up to " + may + ".";
+    note[0] = static_cast<char>(toupper(static_cast<unsigned char>(note[0])));
+    return note;
 }

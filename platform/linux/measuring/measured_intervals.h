@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Sleep's notes, which tell the counter reading after them which side of an interval it is.
 // A Sleep(0) comes before a reading that opens an interval; a timed sleep of `nominalNs`, which
 // ended `lateNs` after its deadline by Sleep's own last clock read, before one that closes it.
@@ -53,6 +55,8 @@ FigureBounds BoundsBesideHardwareClock(uint64_t cycles, int64_t nominalNs, int64
 // Tells what the measurement's intervals were, on standard error: where the lateness or the
 // clocks' difference could have moved the figure by 1 MHz or more, one line saying how high,
 // or how low, it may read; with --verbose, each sleep's lateness first, and the clocks' rates.
-// Once: a second call says nothing more. Called after the measurement, by the thread that
-// measured.
-void TellHowTheSleepsEnded();
+// Returns the same word for the box, which shows it under the line, for whoever reads no
+// standard error (a program started from a menu); empty where standard error had none. Once:
+// a second call says and returns nothing more. Called after the measurement, by the thread
+// that measured.
+std::string TellHowTheSleepsEnded();

@@ -7,10 +7,12 @@
 // The box of this program has no owner and only an OK button, so `owner` and `style` ask for
 // nothing more. Without a display the text goes to standard output as one line instead, as it
 // does when the command line asked for the line, and wherever the box's process did not show
-// the box and then say it was dismissed.
+// the box and then say it was dismissed. Where standard error says the figure may read high,
+// the box says so too, under the line.
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
     (void)owner;
     (void)style;
-    TellHowTheSleepsEnded();  // the measurement is over: nothing said now can lengthen it
-    return ShowReport(Utf16ToUtf8(caption), Utf16ToUtf8(text));
+    // The measurement is over: nothing said now can lengthen it.
+    std::string note = TellHowTheSleepsEnded();
+    return ShowReport(Utf16ToUtf8(caption), Utf16ToUtf8(text), note);
 }

@@ -2,7 +2,9 @@
 # A screen reader reads the dialog through AT-SPI, on Wayland (weston, no X server at all) or on
 # X11 (Xvfb): a window of role alert named "CPU info", exactly one button, "OK", and a label
 # holding exactly the report line, the very line the program prints where it cannot show it.
-# Pressing the button through AT-SPI ends the program with 1 (OK), writing nothing.
+# Pressing the button through AT-SPI ends the program with 1 (OK), writing nothing. Where the
+# measurement was stopped, the box says under the line what standard error says, how high the
+# figure may read; on a quiet run, at the priority the program takes, it says nothing more.
 # Each run has its own session bus, on which the accessibility bus and registry start.
 # Usage: atspi_dialog_test.sh wayland|x11 PROGRAM
 set -uo pipefail
@@ -43,13 +45,28 @@ end_display() {
 # The reader's status where the program ended before its window was seen.
 READER_SAW_END=3
 
+# The figure's word, on standard error and under the line in the box: the bound, in MHz.
+HIGH_WORD='may read up to ([0-9]+) MHz high'
+# How long a stopped run's measurement is held: enough to move the figure by far more than 1 MHz.
+STOP_SECONDS=0.6
+
+# stop_measurement: holds the program STOP_SECONDS in its measurement's sleeps (SIGSTOP).
+stop_measurement() {
+    wait_for measuring "$PROGRAM_PID" || fail "the program was never seen in its measurement"
+    kill -STOP "$PROGRAM_PID"
+    sleep "$STOP_SECONDS"
+    kill -CONT "$PROGRAM_PID"
+}
+
 # read_dialog [--click]: starts the program, reads its dialog through AT-SPI into $seen, and
-# clicks its button if asked. A run in which the program gave up on a box that came late (a
-# loaded machine), printing the line and saying so, is taken again, up to BOX_TRIES in all.
+# clicks its button if asked; with STOPPED=1, stops its measurement first. A run in which the
+# program gave up on a box that came late (a loaded machine), printing the line and saying so,
+# is taken again, up to BOX_TRIES in all.
 read_dialog() {
     local try read
     for try in $(seq "$BOX_TRIES"); do
         start_program "$output" "$errors" "$program"
+        ((${STOPPED:-0} == 0)) || stop_measurement
         /usr/bin/python3 "$reader" "$PROGRAM_PID" 30 "$@" >"$seen"
         read=$?
         ((read == READER_SAW_END)) || break
@@ -90,11 +107,28 @@ read_dialog --click
 reports=$(field labels | grep -E "$REPORT_LINE" | grep -c "^$vendor ")
 [[ $reports -eq 1 ]] \
     || fail "$reports labels hold a report line; labels: '$(field labels | paste -sd '|')'"
+notes=$(field labels | grep -E "$HIGH_WORD")
 finish "clicked"
 echo "clicked: status $status"
 [[ $status -eq 1 ]] || fail "exit status $status after OK was pressed, expected 1"
 [[ ! -s $output ]] || fail "wrote to standard output: $(cat "$output")"
 expect_quiet "$errors" "clicked"
+[[ -z $notes ]] || fail "a quiet run's box says the figure may read high: '$notes'"
+
+# 1b. The measurement stopped: the box carries standard error's word, its bound the same, in a
+# label of its own under the report's.
+STOPPED=1 read_dialog --click
+notes=$(field labels | grep -E "$HIGH_WORD")
+finish "stopped"
+said=$(grep -E "^cpureport: .*$HIGH_WORD" "$errors")
+echo "stopped: status $status; standard error: '$said'; the box: '$notes'"
+[[ $status -eq 1 ]] || fail "exit status $status after OK was pressed, expected 1"
+[[ $said =~ $HIGH_WORD ]] || fail "a run stopped ${STOP_SECONDS} s: standard error has no word"
+bound=${BASH_REMATCH[1]}
+[[ $(grep -c . <<<"$notes") -eq 1 && $notes =~ $HIGH_WORD && ${BASH_REMATCH[1]} == "$bound" ]] \
+    || fail "the box does not say it may read up to $bound MHz high in one label: '$notes'"
+field labels | grep -E "$REPORT_LINE" >/dev/null \
+    || fail "no label holds the report line beside the word: '$(field labels | paste -sd '|')'"
 
 # 2. Read, then the display ends: the line printed is the line the label held, to the byte.
 read_dialog --no-click
@@ -104,5 +138,5 @@ printed=$(head -n 1 "$output")
 echo "display ended: status $status, printed '$printed'"
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 [[ $printed =~ $REPORT_LINE && ${BASH_REMATCH[1]} == "$vendor" ]] || fail "printed no report line"
-field labels | grep -Fxq -- "$printed" \
+field labels | grep -Fx -- "$printed" >/dev/null \
     || fail "no label holds the printed line '$printed'; labels: '$(field labels | paste -sd '|')'"

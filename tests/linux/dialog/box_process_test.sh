@@ -11,8 +11,9 @@
 # Usage: box_process_test.sh GROUP PROGRAM HOSTILE_GTK_MODULE REFUSING_SYSCALLS
 # GROUP: failing (killed, ending itself, limits, displays and buses that never answer),
 # hostile (a GTK module misbehaving in the box's process, system calls refused, descriptors
-# and --verbose inherited), or realtime (started under chrt or prlimit --rttime). Each row runs
-# one case.
+# and --verbose inherited), realtime (started under chrt or prlimit --rttime), or ending (the
+# program killed under the box, a child of the box's that left its group, the reason said
+# only with the line and true to it, a session bus named autolaunch:). Each row runs one case.
 set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
 source "$(dirname "$0")/../lib/show_dialog.sh"
@@ -278,9 +279,10 @@ hangs_beside_child() {
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
 }
 
-# Dismissed, the box leaves nothing its process started behind either.
+# Dismissed, the box leaves nothing its process started behind either; with ACTION
+# setsid-child, a child that left its process group.
 dismissed_beside_child() {
-    hostile child
+    hostile "${2:-child}"
     show_box_in_tries "$1" "$output" "$errors" "${HOSTILE[@]}" "$program"
     module_child "$1"
     press_on_box Return
@@ -289,13 +291,22 @@ dismissed_beside_child() {
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
 }
 
-# The program SIGKILLed under the box: the box's process goes with it, and so does its window.
+# The program SIGKILLed under the box: the box's process goes with it, and so does its window;
+# with REFUSED, where a filter refuses PR_SET_PDEATHSIG, by its pipe's hang-up; with ACTION
+# setsid-child, a child of the box's process that left its group goes too.
 program_killed_under_box() {
-    show_box_in_tries "$1" "$output" "$errors" "$program"
-    local child
+    local prefix=() child
+    if [[ -n ${2:-} ]]; then
+        refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
+        prefix=("${REFUSING[@]}")
+    fi
+    [[ -z ${3:-} ]] || { hostile "$3"; prefix+=("${HOSTILE[@]}"); }
+    show_box_in_tries "$1" "$output" "$errors" "${prefix[@]}" "$program"
     child=$(box_process)
+    [[ -z ${3:-} ]] || module_child "$1"
     kill -KILL "$PROGRAM_PID"
     expect_gone "$1" "the box's process" "$child"
+    [[ -z ${3:-} ]] || expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
     expect_no_box_window "$1"
 }
 
@@ -331,6 +342,120 @@ verbose_inherited() {
     [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
     grep -q '^cpureport: box: dialog module ' "$errors" \
         || fail "$1: the box's process told no --verbose note: $(cat "$errors")"
+}
+
+# --- ending: the program killed under the box; what is said of a line not shown.
+
+# signal_number NAME: the number of the signal NAME (INT, TERM...).
+signal_number() {
+    kill -l "$1"
+}
+
+# The program killed by SIGNAL under the box, its box's process having started a child that
+# left its group, holding the display's connection: the program ends as that signal's kill
+# (128 + its number to the shell), the box's process, the child and the window gone, and no
+# line nor reason said. The test's background jobs ignore SIGINT and SIGQUIT, as a shell's do:
+# the program is started with them at their default, as from a terminal.
+killed_by_signal() {
+    local signal=$2 child
+    hostile setsid-child
+    show_box_in_tries "$1" "$output" "$errors" env --default-signal=INT,QUIT "${HOSTILE[@]}" \
+        "$program"
+    child=$(box_process)
+    module_child "$1"
+    kill "-$signal" "$PROGRAM_PID"
+    end_program "$1"
+    echo "$1: status $STATUS, output: '$(cat "$output")'"
+    ((STATUS == 128 + $(signal_number "$signal"))) \
+        || fail "$1: exit status $STATUS, expected $((128 + $(signal_number "$signal"))), as" \
+                "SIG$signal's kill: $(cat "$errors")"
+    [[ ! -s $output ]] || fail "$1: printed: $(cat "$output")"
+    expect_gone "$1" "the box's process" "$child"
+    expect_gone "$1" "the child of the box's process that left its group" "$MODULE_CHILD"
+    expect_no_box_window "$1"
+    ! grep -q '^cpureport: printing the line' "$errors" \
+        || fail "$1: standard error says the line is printed: $(cat "$errors")"
+}
+
+# A call the program waits on the box's process with, refused: the line, and the reason names
+# the refusal, never the process's end.
+wait_refused() {
+    refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
+    start_program "$output" "$errors" "${REFUSING[@]}" "$program"
+    end_in_bound "$1"
+    expect_line "$1" "could not be watched: $2: "
+}
+
+# unused_display: an X display number with no server, by socket or abstract name.
+unused_display() {
+    local number
+    for number in $(seq 900 999); do
+        [[ -e /tmp/.X11-unix/X$number ]] && continue
+        grep -q "@/tmp/.X11-unix/X$number\$" /proc/net/unix && continue
+        echo ":$number"
+        return
+    done
+    fail "no free X display number in 900-999"
+}
+
+# The box's process finds no display during the measurement, and the program is killed before
+# it prints: nothing said that a line was printed. The program is stopped in its measurement
+# until then, so that it cannot print first on a loaded machine.
+killed_after_no_box() {
+    local child
+    start_program "$output" "$errors" env DISPLAY="$(unused_display)" "$program"
+    child=$(box_process)
+    [[ -n $child ]] || fail "$1: the program started no process for the box"
+    wait_for measuring "$PROGRAM_PID" || fail "$1: never seen in its measurement's sleeps"
+    kill -STOP "$PROGRAM_PID"
+    expect_gone "$1" "the box's process, which found no display" "$child"
+    kill -KILL "$PROGRAM_PID"
+    end_program "$1"
+    echo "$1: standard error: $(cat "$errors")"
+    ! grep -q '^cpureport: printing the line' "$errors" \
+        || fail "$1: standard error says the line is printed, which it never was"
+}
+
+# No display, and standard output closed: the line is lost (255), and standard error never says
+# it was printed.
+no_box_output_closed() {
+    start_program "$output" "$errors" env DISPLAY="$(unused_display)" \
+        bash -c 'exec "$0" >&-' "$program"
+    end_in_bound "$1"
+    echo "$1: status $STATUS, standard error: $(cat "$errors")"
+    ((STATUS == 255)) || fail "$1: exit status $STATUS, expected 255 (the line lost)"
+    ! grep -q '^cpureport: printing the line' "$errors" \
+        || fail "$1: standard error says the line is printed, which it could not be"
+    grep -q '^cpureport: the line was to be printed, as there is no box: GTK could not open' \
+        "$errors" || fail "$1: standard error does not say why there was no box"
+}
+
+# marked MARK: the processes whose environment holds MARK, one line each.
+marked() {
+    grep -lzxF "$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | sort -n \
+        | while read -r pid; do ps -o pid=,args= -p "$pid"; done
+}
+
+# DBUS_SESSION_BUS_ADDRESS=autolaunch: on X11. The box's process starts no session bus (nor
+# the accessibility bus and registry a session bus would start for the box): a bus it started
+# would outlive it, for a box that lives seconds. Nothing it started is left once it is dismissed.
+autolaunch_bus() {
+    if ! command -v dbus-launch >/dev/null; then
+        skip_row "$1" "dbus-launch (dbus-x11) is not installed: nothing would launch"
+        return
+    fi
+    local mark="CPUREPORT_AUTOLAUNCH_ROW=$TEST_TMP" child running
+    mkdir -p "$TEST_TMP/home"
+    show_box_in_tries "$1" "$output" "$errors" env "$mark" HOME="$TEST_TMP/home" \
+        DBUS_SESSION_BUS_ADDRESS=autolaunch: "$program"
+    child=$(box_process)
+    running=$(marked "$mark" | grep -v -e "^ *$PROGRAM_PID " -e "^ *$child ")
+    press_on_box Return
+    end_program "$1"
+    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    [[ -z $running ]] || fail "$1: under the box, its process had started: $running"
+    wait_for eval '[[ -z $(marked "$mark") ]]' \
+        || fail "$1: left running after the box: $(marked "$mark")"
 }
 
 # --- realtime: the program started under a real-time policy or a run limit.
@@ -440,6 +565,24 @@ hostile)
     row "inherited descriptors" inherited_descriptors
     row "inherited descriptors, close_range refused" inherited_descriptors close_range
     row "inherited --verbose" verbose_inherited
+    ;;
+ending)
+    ulimit -c 0  # SIGQUIT's core
+    for signal in INT TERM HUP QUIT; do
+        row "SIG$signal under the box, a child of its process's out of its group" \
+            killed_by_signal "$signal"
+    done
+    row "box dismissed beside a child of its process's out of its group" \
+        dismissed_beside_child setsid-child
+    row "program SIGKILLed under the box, PR_SET_PDEATHSIG refused" \
+        program_killed_under_box PR_SET_PDEATHSIG
+    row "program SIGKILLed under the box, a child of its process's out of its group" \
+        program_killed_under_box "" setsid-child
+    row "waitid refused" wait_refused waitid
+    row "ppoll refused" wait_refused ppoll
+    row "no display, the program killed before it prints" killed_after_no_box
+    row "no display, standard output closed" no_box_output_closed
+    row "DBUS_SESSION_BUS_ADDRESS=autolaunch:" autolaunch_bus
     ;;
 realtime)
     chrt -f 1 true 2>/dev/null || skip "real-time scheduling is refused here (chrt -f 1)"

@@ -4,6 +4,8 @@
 //   exit-1        ends the process with 1, the status of OK, as GTK starts;
 //   stdout        writes a line to standard output as GTK starts, then lets the box be;
 //   child         starts a child, then lets the box be;
+//   setsid-child  starts a child that leaves the process group (setsid), keeping every
+//                 descriptor (the display's connection among them), then lets the box be;
 //   hang          starts a child, then never returns to GTK: the box never comes;
 //   hide, destroy hides or destroys the box 400 ms after it is on screen;
 //   say-garbage   writes a word of its own up the box's pipe once the box is on screen;
@@ -33,9 +35,10 @@ bool Is(const char* action) {
     return strcmp(Action(), action) == 0;
 }
 
-void StartSleepingChild() {
+void StartSleepingChild(bool ownSession) {
     pid_t child = fork();
     if (child == 0) {
+        if (ownSession) setsid();
         for (;;) pause();
     }
     const char* file = getenv("HOSTILE_GTK_MODULE_CHILD");
@@ -86,7 +89,8 @@ extern "C" __attribute__((visibility("default"))) void gtk_module_init(int*, cha
         printf("written by a GTK module to standard output\n");
         fflush(stdout);
     }
-    if (Is("child") || Is("hang") || Is("end-after-box")) StartSleepingChild();
+    if (Is("child") || Is("hang") || Is("end-after-box")) StartSleepingChild(false);
+    if (Is("setsid-child")) StartSleepingChild(true);
     if (Is("hang")) {
         for (;;) pause();
     }

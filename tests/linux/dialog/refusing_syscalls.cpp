@@ -1,7 +1,8 @@
 // Runs a command with some system calls refused, as a kernel older than they are, or a
-// container's seccomp filter, refuses them: each fails with ENOSYS, for the command and every
-// process it starts.
-// Usage: refusing_syscalls NAME[,NAME...] COMMAND [ARGUMENT...], NAME pidfd_open or close_range.
+// container's seccomp filter, refuses them: each fails with ENOSYS (PR_SET_PDEATHSIG with
+// EPERM, as a container's default filter answers), for the command and every process it starts.
+// Usage: refusing_syscalls NAME[,NAME...] COMMAND [ARGUMENT...], NAME pidfd_open, close_range,
+// waitid, ppoll, or PR_SET_PDEATHSIG (prctl with that option only, as a filter may refuse it).
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -19,18 +20,34 @@
 
 namespace {
 
+// A call refused whatever its first argument, or only where that is `option`.
+constexpr int ANY_OPTION = -1;
 struct NamedCall {
     const char* name;
     unsigned number;
+    int option;
 };
-constexpr NamedCall REFUSABLE[] = {{"pidfd_open", SYS_pidfd_open},
-                                   {"close_range", SYS_close_range}};
+constexpr NamedCall REFUSABLE[] = {{"pidfd_open", SYS_pidfd_open, ANY_OPTION},
+                                   {"close_range", SYS_close_range, ANY_OPTION},
+                                   {"waitid", SYS_waitid, ANY_OPTION},
+                                   {"ppoll", SYS_ppoll, ANY_OPTION},
+                                   {"PR_SET_PDEATHSIG", SYS_prctl, PR_SET_PDEATHSIG}};
 
+// With the call's number in the accumulator, and left there for the next.
 bool AddRefusal(std::vector<sock_filter>& filter, const std::string& name) {
     for (const NamedCall& call : REFUSABLE) {
         if (name != call.name) continue;
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.number, 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+        if (call.option == ANY_OPTION) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.number, 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+            return true;
+        }
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.number, 0, 4));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                                  static_cast<unsigned>(call.option), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         return true;
     }
     return false;
