@@ -50,9 +50,10 @@ strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null \
     && TRACE=(strace -f --seccomp-bpf -e trace=connect,clone,clone3,exit_group -e signal=none
               -o "$trace")
 
-# expect_search_ended_itself CASE: each process that connected to a bus of the test's ended on
-# its own; the box's process kills a search that overran its bound, past a grace.
-expect_search_ended_itself() {
+# searches_killed CASE: each process that connected to a bus of the test's and did not end on
+# its own, one a line (none: every one ended itself); the box's process kills a search that
+# overran its bound, past a grace.
+searches_killed() {
     ((${#TRACE[@]} > 0)) || return 0
     local killed
     killed=$(awk -v bus="\"$TEST_TMP/" '
@@ -68,38 +69,43 @@ expect_search_ended_itself() {
             if (length(searched) == 0) print "none"
         }' "$trace")
     [[ $killed != none ]] || fail "$1: the trace shows no connect() to the case's bus"
-    [[ -z $killed ]] \
-        || fail "$1: the accessibility bus search (process $killed) overran its bound:" \
-                "it was killed"
+    echo "$killed"
 }
 
 # show_box CASE BACKEND ENV...: runs the program with that environment added until its box
 # shows; dismisses it (X11: Return, status 1) or ends the compositor under it (Wayland, which
-# has no keyboard here: the line and status 0). On X11 it runs traced.
+# has no keyboard here: the line and status 0). On X11 it runs traced, and each search of the
+# case's buses must end on its own: a run in which one was killed past its bound is taken again
+# (a search starved for the grace on a loaded machine), and a search with no bound of its own is
+# killed in every run.
 show_box() {
-    local case=$1 backend=$2
+    local case=$1 backend=$2 try killed
     shift 2
     if [[ $backend == wayland ]]; then
         start_weston
         show_box_in_tries "$case ($backend)" "$output" "$errors" env "$@" "$program"
-    else
-        show_box_in_tries "$case ($backend)" "$output" "$errors" \
-            env GDK_BACKEND=x11 "$@" "${TRACE[@]}" "$program"
-    fi
-    echo "$case ($backend): box after $ELAPSED_MS ms"
-    if [[ $backend == wayland ]]; then
+        echo "$case ($backend): box after $ELAPSED_MS ms"
         kill "$WESTON_PID"
         end_program "$case, compositor ended"
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0"
         expect_report_line "$output" "$case"
         expect_no_box_note "$errors" "$case"
-    else
+        return
+    fi
+    for try in $(seq "$BOX_TRIES"); do
+        show_box_in_tries "$case ($backend)" "$output" "$errors" \
+            env GDK_BACKEND=x11 "$@" "${TRACE[@]}" "$program"
+        echo "$case ($backend): box after $ELAPSED_MS ms"
         press_on_box Return
         end_program "$case, Return"
         [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS, expected 1 (OK)"
         expect_quiet "$errors" "$case"
-        expect_search_ended_itself "$case"
-    fi
+        killed=$(searches_killed "$case") || exit 1
+        [[ -n $killed ]] || return 0
+        echo "$case: run $try of $BOX_TRIES: the accessibility bus search (process" \
+             "$(xargs <<<"$killed")) was killed past its bound; taken again"
+    done
+    fail "$case: in $BOX_TRIES runs the accessibility bus search overran its bound and was killed"
 }
 
 # box_or_line CASE ENV...: runs the program on X11 with that environment added; it must end

@@ -9,6 +9,15 @@ source "$(dirname "$0")/../../lib/helpers.sh"
 program=$1 version=$2
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 
+# Without measuring: where strace may trace, the program makes no sleep, which a measurement
+# would; elsewhere it ends sooner than a measurement could (a proxy that a loaded machine can
+# fool: a start alone took 2959 ms beside stress-ng and other suites).
+SLEPT="$TEST_TMP/sleeps"
+TRACE_SLEEPS=()
+strace -f --seccomp-bpf -qq -o /dev/null true 2>/dev/null \
+    && TRACE_SLEEPS=(strace -f --seccomp-bpf -qq -e trace=clock_nanosleep,nanosleep -e signal=none
+                     -o "$SLEPT")
+
 # check_case STATUS FIRST_LINE_PATTERN ARGUMENT...: without a display, so that a measurement
 # started by mistake would print its report line.
 check_case() {
@@ -16,12 +25,16 @@ check_case() {
     shift 2
     local shown="cpureport ${*@Q}" start elapsed status
     start=$(now_ms)
-    without_display "$program" "$@" >"$output" 2>"$errors"
+    without_display "${TRACE_SLEEPS[@]}" "$program" "$@" >"$output" 2>"$errors"
     status=$?
     elapsed=$(($(now_ms) - start))
     echo "$shown: status $status, ${elapsed} ms; stderr: $(cat "$errors")"
     [[ $status -eq $expected ]] || fail "$shown: exit status $status, expected $expected"
-    ((elapsed < MEASUREMENT_MS)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
+    if ((${#TRACE_SLEEPS[@]} > 0)); then
+        [[ ! -s $SLEPT ]] || fail "$shown: slept, as a measurement does: $(head -n 2 "$SLEPT")"
+    else
+        ((elapsed < MEASUREMENT_MS)) || fail "$shown: took ${elapsed} ms, as long as a measurement"
+    fi
     ! grep -Eq "$REPORT_LINE" "$output" || fail "$shown: printed a report"
     if ((expected == 0)); then
         [[ $(head -n 1 "$output") =~ $pattern ]] \
