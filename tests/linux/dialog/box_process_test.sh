@@ -312,13 +312,16 @@ verbose_inherited() {
 # a loaded machine keeps it past the bound (or its display from taking the connection), the
 # line with its reason.
 started_realtime() {
-    local name=$1 expected=$2 child measuring showing=""
+    local name=$1 expected=$2 child measuring resetting showing=""
     shift 2
     start_program "$output" "$errors" "$@" "$program"
     child=$(box_process)
     [[ -n $child ]] || fail "$name: the program started no process for the box"
     wait_for measuring "$PROGRAM_PID" || fail "$name: never seen in its measurement's sleeps"
     measuring=$(scheduling_of_threads "$child")
+    # Read off its main thread, which every thread it starts takes its nice value from: with
+    # a reset on fork, they would start at 0 instead of a negative one.
+    resetting=$(chrt -p "$child" 2>&1 | grep -o 'SCHED_RESET_ON_FORK')
     await_box
     if [[ -n $WINDOW ]]; then
         showing=$(scheduling_of_threads "$child")
@@ -328,6 +331,7 @@ started_realtime() {
     echo "$name: the box's process measuring '$measuring', showing '$showing'"
     [[ $measuring == "$expected" ]] \
         || fail "$name: the box's process ran '$measuring' while measuring, expected '$expected'"
+    [[ -z $resetting ]] || fail "$name: the box's process carries $resetting"
     if [[ -n $WINDOW ]]; then
         [[ $showing == "$expected" ]] \
             || fail "$name: the box's process ran '$showing' under the box, expected '$expected'"
@@ -404,6 +408,7 @@ realtime)
     row "chrt -f 60" started_realtime "TS - 0" chrt -f 60
     row "chrt -r 30 at nice 5" started_realtime "TS - 5" nice -n 5 chrt -r 30
     row "chrt -R -f 60 at nice -5" started_realtime "TS - -5" nice -n -5 chrt -R -f 60
+    row "chrt -R -b 0 at nice -5" started_realtime "B 0 -5" nice -n -5 chrt -R -b 0
     row "chrt -d" started_deadline
     row "prlimit --rttime=20000, chrt -f 60" started_realtime "TS - 0" \
         prlimit --rttime=20000 chrt -f 60
