@@ -3,14 +3,12 @@
 
 #include <math.h>
 #include <stdio.h>
-#include <time.h>
 
 #include "platform/linux/text/verbose.h"
 
 namespace {
 
 constexpr int64_t MILLISECOND = 1'000'000;
-constexpr int64_t SECOND = 1'000'000'000;
 constexpr double NANOSECONDS_PER_MICROSECOND = 1'000.0;
 // One interval this much longer than its sleep: more than a busy processor's few scheduler
 // ticks (4 to 10 ms each); a process stopped (SIGSTOP, a debugger, a paused machine) or
@@ -41,12 +39,6 @@ int64_t totalNominalNs = 0;
 int64_t totalLongestNs = 0;
 int64_t worstLatenessNs = 0;  // of one interval
 bool told = false;
-
-int64_t Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
-}
 
 // Milliseconds as a person reads them: whole ones where there are many, else a few decimals.
 const char* Milliseconds(int64_t ns, char (&text)[32]) {
@@ -83,7 +75,7 @@ uint64_t ReadTimeStampCounter() {
     NextReading reading = next;
     next = NextReading::PLAIN;
     if (reading == NextReading::OPENS) {
-        int64_t before = Now();
+        int64_t before = MonotonicNs();
         uint64_t cycles = ExecuteRdtsc();
         intervalOpen = true;
         openingCycles = cycles;
@@ -92,7 +84,7 @@ uint64_t ReadTimeStampCounter() {
     }
     uint64_t cycles = ExecuteRdtsc();
     if (reading == NextReading::CLOSES) {
-        NoteInterval(cycles, Now());
+        NoteInterval(cycles, MonotonicNs());
         intervalOpen = false;
     }
     return cycles;

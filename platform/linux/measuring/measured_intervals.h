@@ -24,6 +24,9 @@ void NoteTimedSleep(int64_t nominalNs, int64_t lateNs);
 // The instruction itself is the shared one, platform/x86/instructions.cpp, which the Linux
 // build compiles under this name.
 uint64_t ExecuteRdtsc();
+// The clock read beside it: CLOCK_MONOTONIC in nanoseconds, Sleep's own (sleep.cpp). The unit
+// tests link a scripted clock and counter in place of these two.
+int64_t MonotonicNs();
 
 // How many MHz a rate taken from `cycles` counted over intervals of `nominalNs` in all, shown
 // rounded half to even, may stand above the counter's true rate, where those intervals lasted

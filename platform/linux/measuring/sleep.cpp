@@ -114,6 +114,10 @@ Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
 
 }  // namespace
 
+int64_t MonotonicNs() {
+    return Now();
+}
+
 // Sleep(0) gives up the rest of the time slice. Any other length returns once that much time
 // has passed on the monotonic clock, never earlier, and as soon after as the machine allows.
 void Sleep(DWORD milliseconds) {
