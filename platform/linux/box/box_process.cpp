@@ -231,10 +231,11 @@ Heard NextWord(long long deadlineMs) {
             box.unfinished.erase(0, newline + 1);
             return Classify(line);
         }
-        if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         bool ended = BoxProcessEnded();
         bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
         if (box.unfinished.find('\n') != std::string::npos) continue;
+        // Before the wait: a process that says no more would otherwise hold it for good.
+        if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         if (ended || !open) return Heard::ENDED;
         pollfd ready = {box.fromBox, POLLIN, 0};
         timespec left{};
