@@ -363,6 +363,13 @@ started_realtime() {
     fi
 }
 
+# started_realtime_refusing CASE EXPECTED CALLS PREFIX...: as started_realtime, with CALLS refused
+# (sched_setattr: the older calls take the box's process's scheduling instead).
+started_realtime_refusing() {
+    refusing_prefix "$3" || { skip_row "$1" "no seccomp filter can be set here"; return; }
+    started_realtime "$1" "$2" "${REFUSING[@]}" "${@:4}"
+}
+
 # Started under SCHED_DEADLINE, where the kernel allows the budget asked.
 started_deadline() {
     local deadline=(chrt -d --sched-runtime 2000000 --sched-deadline 10000000
@@ -441,6 +448,8 @@ realtime)
     row "chrt -r 30 at nice 5" started_realtime "TS - 5" nice -n 5 chrt -r 30
     row "chrt -R -f 60 at nice -5" started_realtime "TS - -5" nice -n -5 chrt -R -f 60
     row "chrt -R -b 0 at nice -5" started_realtime "B 0 -5" nice -n -5 chrt -R -b 0
+    row "chrt -R -f 60 at nice -5, sched_setattr refused" started_realtime_refusing "TS - -5" \
+        sched_setattr nice -n -5 chrt -R -f 60
     row "chrt -d" started_deadline
     row "prlimit --rttime=20000, chrt -f 60" started_realtime "TS - 0" \
         prlimit --rttime=20000 chrt -f 60

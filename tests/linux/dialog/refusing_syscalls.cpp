@@ -1,7 +1,8 @@
 // Runs a command with some system calls refused, as a kernel older than they are, or a
 // container's seccomp filter, refuses them: each fails with ENOSYS, for the command and every
 // process it starts.
-// Usage: refusing_syscalls NAME[,NAME...] COMMAND [ARGUMENT...], NAME pidfd_open or close_range.
+// Usage: refusing_syscalls NAME[,NAME...] COMMAND [ARGUMENT...], NAME pidfd_open, close_range
+// or sched_setattr.
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -24,7 +25,8 @@ struct NamedCall {
     unsigned number;
 };
 constexpr NamedCall REFUSABLE[] = {{"pidfd_open", SYS_pidfd_open},
-                                   {"close_range", SYS_close_range}};
+                                   {"close_range", SYS_close_range},
+                                   {"sched_setattr", SYS_sched_setattr}};
 
 bool AddRefusal(std::vector<sock_filter>& filter, const std::string& name) {
     for (const NamedCall& call : REFUSABLE) {
