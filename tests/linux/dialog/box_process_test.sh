@@ -100,6 +100,21 @@ SIGCHLD_HELD=(python3 -c 'import os, signal, sys
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
 os.execvp(sys.argv[1], sys.argv[1:])')
 
+# ended_past_box CASE COMMAND...: runs the program through COMMAND to its end, within its
+# bound, for a case that needs its box shown first: a run whose box came later than the program
+# waits for it (a loaded machine) is taken again, up to BOX_TRIES runs, as show_box_in_tries
+# does. Sets BOX_CHILD, the box's process of the last run.
+ended_past_box() {
+    local try
+    for try in $(seq "$BOX_TRIES"); do
+        start_program "$output" "$errors" "${@:2}"
+        BOX_CHILD=$(box_process)
+        end_in_bound "$1"
+        grep -q "$LATE_BOX_WHY" "$errors" || return 0
+        echo "$1: run $try of $BOX_TRIES: the box came later than the program waits for it"
+    done
+}
+
 # skip_row CASE REASON: the row cannot run here; the test goes on, and is skipped at its end.
 skip_row() {
     echo "SKIP: $1: $2"
@@ -209,12 +224,9 @@ box_taken_away() {
 # never an OK, and the box ended at once.
 garbage_after_shown() {
     hostile "$2"
-    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
-    local child
-    child=$(box_process)
-    end_in_bound "$1"
+    ended_past_box "$1" "${HOSTILE[@]}" "$program"
     expect_line "$1" "said something else than that it was dismissed"
-    expect_gone "$1" "the box's process" "$child"
+    expect_gone "$1" "the box's process" "$BOX_CHILD"
     expect_no_box_window "$1"
 }
 
@@ -251,9 +263,8 @@ writes_to_stdout() {
 ends_after_box_child_left() {
     with_refused "$1" "${2:-}" || return
     hostile end-after-box
-    start_program "$output" "$errors" "${PREFIX[@]}" "${@:3}" "${HOSTILE[@]}" "$program"
+    ended_past_box "$1" "${PREFIX[@]}" "${@:3}" "${HOSTILE[@]}" "$program"
     module_child "$1"
-    end_in_bound "$1"
     expect_line "$1" "went away without being dismissed"
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
     expect_no_box_window "$1"
