@@ -866,6 +866,9 @@ CLOCK_CASES = [
     (2_600_000, Clock(high_resolution=(2 * MS,))),
     (3_000_100, Clock(phase=7_300_000, high_resolution=(5 * MS,))),
     (3_700_000, Clock(high_resolution=(10 * MS,))),
+    # Lateness that changes from one wake to the next: each block keeps the largest met, not
+    # the last, which would set the next block as if no wake were late.
+    (3_000_100, Clock(high_resolution=(5 * MS, 0))),
     # Calls on a timer that take long: a VM exit each, or in Wine a round trip to its server.
     (4_200_000, Clock(timer_call=2 * MS)),
     (3_000_100, Clock(timer_call=500 * US, high_resolution=HIGH_RESOLUTION_LATENCIES)),

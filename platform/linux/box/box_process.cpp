@@ -303,11 +303,12 @@ Heard NextWord(long long deadlineMs, std::string* why) {
             box.unfinished.erase(0, newline + 1);
             return Classify(line, why);
         }
-        if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         bool ended = BoxProcessEnded();
         bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
         if (box.unfinished.find('\n') != std::string::npos) continue;
         if (box.unwatched != 0) return Heard::UNWATCHED;
+        // Before the wait: a process that says no more would otherwise hold it for good.
+        if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         if (ended || !open) return Heard::ENDED;
         pollfd ready = {box.fromBox, POLLIN, 0};
         timespec left{};

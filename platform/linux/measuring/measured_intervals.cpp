@@ -4,7 +4,6 @@
 #include <ctype.h>
 #include <math.h>
 #include <stdio.h>
-#include <time.h>
 
 #include <string>
 
@@ -14,7 +13,6 @@
 namespace {
 
 constexpr int64_t MILLISECOND = 1'000'000;
-constexpr int64_t SECOND = 1'000'000'000;
 constexpr double NANOSECONDS_PER_MICROSECOND = 1'000.0;
 // One interval this much longer than its sleep: more than a busy processor's few scheduler
 // ticks (4 to 10 ms each); a process stopped (SIGSTOP, a debugger, a paused machine) or
@@ -47,21 +45,6 @@ int64_t totalLongestNs = 0;
 int64_t totalLongestRawNs = 0;  // the same spans, by the hardware clock
 int64_t worstLatenessNs = 0;  // of one interval
 bool told = false;
-
-// 0 where the clock cannot be read (a filter refusing the call): the raw clock's spans are then
-// 0, and the clocks' rates are not compared.
-int64_t Now(clockid_t clock = CLOCK_MONOTONIC) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
-}
-
-// The hardware's clock, which NTP neither slews nor steps. Read outside the CLOCK_MONOTONIC
-// read beside it: a stop between the two can only lengthen its span, so make the word err
-// high, never hide it.
-int64_t NowRaw() {
-    return Now(CLOCK_MONOTONIC_RAW);
-}
 
 // Milliseconds as a person reads them: whole ones where there are many, else a few decimals.
 const char* Milliseconds(int64_t ns, char (&text)[32]) {
@@ -99,8 +82,8 @@ uint64_t ReadTimeStampCounter() {
     NextReading reading = next;
     next = NextReading::PLAIN;
     if (reading == NextReading::OPENS) {
-        int64_t rawBefore = NowRaw();
-        int64_t before = Now();
+        int64_t rawBefore = HardwareClockNs();
+        int64_t before = MonotonicNs();
         uint64_t cycles = ExecuteRdtsc();
         intervalOpen = true;
         openingCycles = cycles;
@@ -110,8 +93,8 @@ uint64_t ReadTimeStampCounter() {
     }
     uint64_t cycles = ExecuteRdtsc();
     if (reading == NextReading::CLOSES) {
-        int64_t after = Now();
-        NoteInterval(cycles, after, NowRaw());
+        int64_t after = MonotonicNs();
+        NoteInterval(cycles, after, HardwareClockNs());
         intervalOpen = false;
     }
     return cycles;

@@ -114,6 +114,16 @@ Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
 
 }  // namespace
 
+int64_t MonotonicNs() {
+    return Now();
+}
+
+int64_t HardwareClockNs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_RAW, &now) != 0) return 0;
+    return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
+}
+
 // Sleep(0) gives up the rest of the time slice. Any other length returns once that much time
 // has passed on the monotonic clock, never earlier, and as soon after as the machine allows.
 void Sleep(DWORD milliseconds) {

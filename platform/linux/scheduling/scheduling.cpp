@@ -47,11 +47,15 @@ ThreadScheduling CurrentThreadScheduling() {
             getpriority(PRIO_PROCESS, 0), 0, 0};
 }
 
-bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
+namespace {
+
+// Sets the calling thread's scheduling, with or without the reset on fork, which makes every
+// process and thread it starts begin ordinary, at a nice value of 0 or above.
+bool SetScheduling(int policy, int priority, int nice, uint64_t sliceNs, bool resetOnFork) {
     SchedAttr attributes{};
     attributes.size = sizeof attributes;
     attributes.sched_policy = static_cast<uint32_t>(policy);
-    attributes.sched_flags = SCHED_FLAG_RESET_ON_FORK;
+    attributes.sched_flags = resetOnFork ? SCHED_FLAG_RESET_ON_FORK : 0;
     attributes.sched_nice = nice;
     attributes.sched_priority = static_cast<uint32_t>(priority);
     attributes.sched_runtime = sliceNs;
@@ -61,8 +65,15 @@ bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
     if (errno != ENOSYS && errno != EPERM) return false;
     sched_param param{};
     param.sched_priority = priority;
-    if (sched_setscheduler(0, policy | SCHED_RESET_ON_FORK, &param) != 0) return false;
+    int flags = resetOnFork ? SCHED_RESET_ON_FORK : 0;
+    if (sched_setscheduler(0, policy | flags, &param) != 0) return false;
     return IsRealtimePolicy(policy) || setpriority(PRIO_PROCESS, 0, nice) == 0;
+}
+
+}  // namespace
+
+bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs) {
+    return SetScheduling(policy, priority, nice, sliceNs, true);
 }
 
 bool TakeOrdinaryScheduling(int nice) {
@@ -71,8 +82,9 @@ bool TakeOrdinaryScheduling(int nice) {
     bool ordinary = IsOrdinaryPolicy(now.policy);
     if (ordinary && now.nice == nice) return true;
     int policy = ordinary ? now.policy : SCHED_OTHER;
-    if (SetThreadScheduling(policy, 0, nice, 0)) return true;
-    return ordinary || SetThreadScheduling(SCHED_OTHER, 0, now.nice, 0);
+    // Without the reset on fork: the threads GLib and its libraries start keep the nice value.
+    if (SetScheduling(policy, 0, nice, 0, false)) return true;
+    return ordinary || SetScheduling(SCHED_OTHER, 0, now.nice, 0, false);
 }
 
 bool ResetChildrenOnFork() {

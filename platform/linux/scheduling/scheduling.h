@@ -23,8 +23,9 @@ bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs);
 // For a process started to do other work than measuring (the box's): the calling thread leaves
 // any real-time or deadline policy it inherited for SCHED_OTHER, at `nice`; an ordinary one
 // only takes `nice`. Where `nice` is refused (a reset on fork raised it, and lowering it again
-// is a privilege), the thread stays at its own. False, with errno, where it stays real-time.
-// It leaves a real-time I/O class too (LeaveRealtimeIoClass).
+// is a privilege), the thread stays at its own. Without the reset on fork, so that the threads
+// it starts keep that nice value. False, with errno, where it stays real-time. It leaves a
+// real-time I/O class too (LeaveRealtimeIoClass).
 bool TakeOrdinaryScheduling(int nice);
 
 // Under SCHED_DEADLINE a thread may start a process only where the child is reset to an

@@ -8,7 +8,7 @@
 # it started, and with the program however the program ends. The box's process keeps none of
 # the program's descriptors, writes nothing into the program's output, and never runs
 # real-time, whatever scheduling the program was started with.
-# Usage: box_process_test.sh GROUP PROGRAM HOSTILE_GTK_MODULE REFUSING_SYSCALLS
+# Usage: box_process_test.sh GROUP PROGRAM HOSTILE_GTK_MODULE REFUSING_SYSCALLS LATE_CHILD_WAIT
 # GROUP: failing (killed, ending itself, limits, displays and buses that never answer),
 # hostile (a GTK module misbehaving in the box's process, system calls refused, descriptors
 # and --verbose inherited), realtime (started under chrt or prlimit --rttime), or ending (the
@@ -18,7 +18,7 @@ set -uo pipefail
 source "$(dirname "$0")/../../lib/helpers.sh"
 source "$(dirname "$0")/../lib/show_dialog.sh"
 source "$(dirname "$0")/../lib/stalled_bus.sh"
-group=$1 program=$2 hostile_module=$3 refusing=$4
+group=$1 program=$2 hostile_module=$3 refusing=$4 late_child_wait=$5
 output="$TEST_TMP/output" errors="$TEST_TMP/errors"
 start_xvfb
 export GDK_BACKEND=x11
@@ -85,6 +85,35 @@ refusing_prefix() {
     local status=$?
     ((status == REFUSING_NO_FILTER)) || fail "refusing_syscalls $1 failed with status $status"
     return 1
+}
+
+# with_refused CASE CALLS: sets PREFIX, the prefix that runs the program with CALLS refused, or
+# none where CALLS is empty; false, the row skipped, where no filter can be set.
+with_refused() {
+    PREFIX=()
+    [[ -n $2 ]] || return 0
+    refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return 1; }
+    PREFIX=("${REFUSING[@]}")
+}
+
+# The program started with SIGCHLD held back, as a launcher may leave it (exec keeps the mask).
+SIGCHLD_HELD=(python3 -c 'import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+os.execvp(sys.argv[1], sys.argv[1:])')
+
+# ended_past_box CASE COMMAND...: runs the program through COMMAND to its end, within its
+# bound, for a case that needs its box shown first: a run whose box came later than the program
+# waits for it (a loaded machine) is taken again, up to BOX_TRIES runs, as show_box_in_tries
+# does. Sets BOX_CHILD, the box's process of the last run.
+ended_past_box() {
+    local try
+    for try in $(seq "$BOX_TRIES"); do
+        start_program "$output" "$errors" "${@:2}"
+        BOX_CHILD=$(box_process)
+        end_in_bound "$1"
+        grep -q "$LATE_BOX_WHY" "$errors" || return 0
+        echo "$1: run $try of $BOX_TRIES: the box came later than the program waits for it"
+    done
 }
 
 # skip_row CASE REASON: the row cannot run here; the test goes on, and is skipped at its end.
@@ -221,23 +250,33 @@ box_taken_away() {
     expect_line "$1" "went away without being dismissed"
 }
 
-# A word up the pipe that is not "ok", once the box is up: never an OK, and the box ended.
+# A word up the pipe that is not "ok", or more than a word with no end, once the box is up:
+# never an OK, and the box ended at once.
 garbage_after_shown() {
-    hostile say-garbage
-    start_program "$output" "$errors" "${HOSTILE[@]}" "$program"
-    local child
-    child=$(box_process)
-    end_in_bound "$1"
+    hostile "$2"
+    ended_past_box "$1" "${HOSTILE[@]}" "$program"
     expect_line "$1" "said something else than that it was dismissed"
-    expect_gone "$1" "the box's process" "$child"
+    expect_gone "$1" "the box's process" "$BOX_CHILD"
     expect_no_box_window "$1"
 }
 
-# What GTK's side writes for standard output goes to standard error: the program's output holds
-# the line or nothing.
-writes_to_stdout() {
-    hostile stdout
+# A box that comes 2 s after the measurement, well within the program's bound: still a box.
+late_box() {
+    hostile late-show
     show_box_in_tries "$1" "$output" "$errors" "${HOSTILE[@]}" "$program"
+    press_on_box Return
+    end_program "$1"
+    echo "$1: status $STATUS"
+    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+}
+
+# What GTK's side writes for standard output goes to standard error: the program's output holds
+# the line or nothing. With REFUSED, under a filter that refuses those calls (close_range: the
+# box's process closes descriptors one at a time, and must keep standard error).
+writes_to_stdout() {
+    with_refused "$1" "${2:-}" || return
+    hostile stdout
+    show_box_in_tries "$1" "$output" "$errors" "${PREFIX[@]}" "${HOSTILE[@]}" "$program"
     press_on_box Return
     end_program "$1"
     echo "$1: status $STATUS, output: '$(cat "$output")'"
@@ -249,17 +288,13 @@ writes_to_stdout() {
 
 # The box's process ends 400 ms after the box is up, leaving a child that holds the pipe and
 # the display's connection: the line at once, and the child and its window gone. With
-# REFUSED, under a filter that refuses those calls (pidfd_open: a kernel before 5.3).
+# REFUSED, under a filter that refuses those calls (pidfd_open: a kernel before 5.3); with
+# WRAPPER..., started through it.
 ends_after_box_child_left() {
-    local prefix=()
-    if [[ -n ${2:-} ]]; then
-        refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
-        prefix=("${REFUSING[@]}")
-    fi
+    with_refused "$1" "${2:-}" || return
     hostile end-after-box
-    start_program "$output" "$errors" "${prefix[@]}" "${HOSTILE[@]}" "$program"
+    ended_past_box "$1" "${PREFIX[@]}" "${@:3}" "${HOSTILE[@]}" "$program"
     module_child "$1"
-    end_in_bound "$1"
     expect_line "$1" "went away without being dismissed"
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
     expect_no_box_window "$1"
@@ -314,14 +349,11 @@ program_killed_under_box() {
 # the pipes' ends), which the box's process must not hold while the box is up; with REFUSED, where a
 # filter refuses those calls (close_range: a kernel before 5.9).
 inherited_descriptors() {
-    local prefix=() marker="$TEST_TMP/inherited-marker" child held
-    if [[ -n ${2:-} ]]; then
-        refusing_prefix "$2" || { skip_row "$1" "no seccomp filter can be set here"; return; }
-        prefix=("${REFUSING[@]}")
-    fi
+    local marker="$TEST_TMP/inherited-marker" child held
+    with_refused "$1" "${2:-}" || return
     : >"$marker"
     exec 3<"$marker" 7<"$marker" 200<"$marker"
-    show_box_in_tries "$1" "$output" "$errors" "${prefix[@]}" "$program"
+    show_box_in_tries "$1" "$output" "$errors" "${PREFIX[@]}" "$program"
     exec 3<&- 7<&- 200<&-
     child=$(box_process)
     held=$(find "/proc/$child/fd" -lname "$marker" -printf '%f ' 2>/dev/null)
@@ -333,9 +365,10 @@ inherited_descriptors() {
 }
 
 # --verbose is on before the box's process starts, which inherits it and tells where its box
-# came from.
+# came from; with REFUSED, where a filter refuses those calls (close_range).
 verbose_inherited() {
-    show_box_in_tries "$1" "$output" "$errors" "$program" --verbose
+    with_refused "$1" "${2:-}" || return
+    show_box_in_tries "$1" "$output" "$errors" "${PREFIX[@]}" "$program" --verbose
     press_on_box Return
     end_program "$1"
     echo "$1: status $STATUS; standard error: $(grep '^cpureport: box' "$errors")"
@@ -475,7 +508,7 @@ realtime_io_threads() {
 # is up. The box, dismissed with 1, or where a loaded machine keeps it past the bound (or its
 # display from taking the connection), the line with its reason.
 started_realtime() {
-    local name=$1 expected=$2 child measuring showing="" io
+    local name=$1 expected=$2 child measuring resetting showing="" io
     shift 2
     start_program "$output" "$errors" "$@" "$program"
     child=$(box_process)
@@ -484,6 +517,9 @@ started_realtime() {
     measuring=$(scheduling_of_threads "$child")
     io=$(realtime_io_threads "$child")
     [[ -z $io ]] || fail "$name: the box's process is in the real-time I/O class: $io"
+    # Read off its main thread, which every thread it starts takes its nice value from: with
+    # a reset on fork, they would start at 0 instead of a negative one.
+    resetting=$(chrt -p "$child" 2>&1 | grep -o 'SCHED_RESET_ON_FORK')
     await_box
     if [[ -n $WINDOW ]]; then
         showing=$(scheduling_of_threads "$child")
@@ -493,6 +529,7 @@ started_realtime() {
     echo "$name: the box's process measuring '$measuring', showing '$showing'"
     [[ $measuring == "$expected" ]] \
         || fail "$name: the box's process ran '$measuring' while measuring, expected '$expected'"
+    [[ -z $resetting ]] || fail "$name: the box's process carries $resetting"
     if [[ -n $WINDOW ]]; then
         [[ $showing == "$expected" ]] \
             || fail "$name: the box's process ran '$showing' under the box, expected '$expected'"
@@ -500,6 +537,13 @@ started_realtime() {
     else
         expect_line "$name" ""
     fi
+}
+
+# started_realtime_refusing CASE EXPECTED CALLS PREFIX...: as started_realtime, with CALLS refused
+# (sched_setattr: the older calls take the box's process's scheduling instead).
+started_realtime_refusing() {
+    refusing_prefix "$3" || { skip_row "$1" "no seccomp filter can be set here"; return; }
+    started_realtime "$1" "$2" "${REFUSING[@]}" "${@:4}"
 }
 
 # Started under SCHED_DEADLINE, where the kernel allows the budget asked.
@@ -554,17 +598,27 @@ failing)
 hostile)
     row "GTK module hides the box" box_taken_away hide
     row "GTK module destroys the box" box_taken_away destroy
-    row "GTK module says garbage after shown" garbage_after_shown
+    row "GTK module says garbage after shown" garbage_after_shown say-garbage
+    row "GTK module says more than a word with no end after shown" \
+        garbage_after_shown say-unended
+    row "GTK module holds the box 2 s as it is shown" late_box
     row "GTK module writes to standard output" writes_to_stdout
+    row "GTK module writes to standard output, close_range refused" writes_to_stdout close_range
     row "box's process ends after the box, its child keeping the pipe" ends_after_box_child_left
     row "box's process ends after the box, its child keeping the pipe, pidfd_open refused" \
         ends_after_box_child_left pidfd_open
+    # Its end, and its SIGCHLD, between the program's last look at it and the wait after it.
+    row "box's process ends after the box, its child keeping the pipe, as the program waits" \
+        ends_after_box_child_left "" env LD_PRELOAD="$late_child_wait"
+    row "box's process ends after the box, its child keeping the pipe, SIGCHLD held at start" \
+        ends_after_box_child_left "" "${SIGCHLD_HELD[@]}" env LD_PRELOAD="$late_child_wait"
     row "box's process hangs beside a child of its own" hangs_beside_child
     row "box dismissed beside a child of its process's own" dismissed_beside_child
     row "program SIGKILLed under the box" program_killed_under_box
     row "inherited descriptors" inherited_descriptors
     row "inherited descriptors, close_range refused" inherited_descriptors close_range
     row "inherited --verbose" verbose_inherited
+    row "inherited --verbose, close_range refused" verbose_inherited close_range
     ;;
 ending)
     ulimit -c 0  # SIGQUIT's core
@@ -589,6 +643,9 @@ realtime)
     row "chrt -f 60" started_realtime "TS - 0" chrt -f 60
     row "chrt -r 30 at nice 5" started_realtime "TS - 5" nice -n 5 chrt -r 30
     row "chrt -R -f 60 at nice -5" started_realtime "TS - -5" nice -n -5 chrt -R -f 60
+    row "chrt -R -b 0 at nice -5" started_realtime "B 0 -5" nice -n -5 chrt -R -b 0
+    row "chrt -R -f 60 at nice -5, sched_setattr refused" started_realtime_refusing "TS - -5" \
+        sched_setattr nice -n -5 chrt -R -f 60
     row "chrt -d" started_deadline
     row "prlimit --rttime=20000, chrt -f 60" started_realtime "TS - 0" \
         prlimit --rttime=20000 chrt -f 60

@@ -9,6 +9,8 @@
 //   hang          starts a child, then never returns to GTK: the box never comes;
 //   hide, destroy hides or destroys the box 400 ms after it is on screen;
 //   say-garbage   writes a word of its own up the box's pipe once the box is on screen;
+//   say-unended   writes more than the longest word there, with no newline to end it;
+//   late-show     holds the box for 2 s as it is first shown (after the measurement);
 //   end-after-box starts a child that keeps every descriptor (the box's pipe, the display's
 //                 connection), then ends the process 400 ms after the box is on screen.
 // A child it starts sleeps until it is killed, and its process id is written to the file that
@@ -25,6 +27,8 @@ namespace {
 
 constexpr guint AFTER_SHOWN_MS = 400;
 constexpr char GARBAGE[] = "garbage\n";
+constexpr char UNENDED[] = "garbage-without-an-end";
+constexpr gulong LATE_SHOW_US = 2'000'000;
 
 const char* Action() {
     const char* action = getenv("HOSTILE_GTK_MODULE");
@@ -51,7 +55,7 @@ void StartSleepingChild(bool ownSession) {
 
 // The box's pipe to the program: the one descriptor beyond the standard three that is the
 // write end of a pipe.
-void SayGarbage() {
+void SayGarbage(const char* garbage) {
     for (int descriptor = STDERR_FILENO + 1; descriptor < 1024; ++descriptor) {
         struct stat status;
         int flags = fcntl(descriptor, F_GETFL);
@@ -59,7 +63,7 @@ void SayGarbage() {
             !S_ISFIFO(status.st_mode)) {
             continue;
         }
-        ssize_t written = write(descriptor, GARBAGE, sizeof GARBAGE - 1);
+        ssize_t written = write(descriptor, garbage, strlen(garbage));
         (void)written;
     }
 }
@@ -67,9 +71,20 @@ void SayGarbage() {
 gboolean AfterShown(gpointer window) {
     if (Is("hide")) gtk_widget_hide(GTK_WIDGET(window));
     if (Is("destroy")) gtk_widget_destroy(GTK_WIDGET(window));
-    if (Is("say-garbage")) SayGarbage();
+    if (Is("say-garbage")) SayGarbage(GARBAGE);
+    if (Is("say-unended")) SayGarbage(UNENDED);
     if (Is("end-after-box")) _exit(0);
     return G_SOURCE_REMOVE;
+}
+
+// The box's window gets its caption just before it is shown, once the program has measured.
+gboolean OnShown(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
+    if (!GTK_IS_WINDOW(widget) || gtk_window_get_title(GTK_WINDOW(widget)) == nullptr) {
+        return TRUE;
+    }
+    g_usleep(LATE_SHOW_US);
+    return FALSE;  // once
 }
 
 gboolean OnMapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
@@ -97,4 +112,8 @@ extern "C" __attribute__((visibility("default"))) void gtk_module_init(int*, cha
     g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once its class does
     g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, OnMapped,
                                nullptr, nullptr);
+    if (Is("late-show")) {
+        g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, OnShown,
+                                   nullptr, nullptr);
+    }
 }

@@ -2,7 +2,8 @@
 // container's seccomp filter, refuses them: each fails with ENOSYS (PR_SET_PDEATHSIG with
 // EPERM, as a container's default filter answers), for the command and every process it starts.
 // Usage: refusing_syscalls NAME[,NAME...] COMMAND [ARGUMENT...], NAME pidfd_open, close_range,
-// waitid, ppoll, or PR_SET_PDEATHSIG (prctl with that option only, as a filter may refuse it).
+// waitid, ppoll, sched_setattr, or PR_SET_PDEATHSIG (prctl with that option only, as a filter
+// may refuse it).
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -31,6 +32,7 @@ constexpr NamedCall REFUSABLE[] = {{"pidfd_open", SYS_pidfd_open, ANY_OPTION},
                                    {"close_range", SYS_close_range, ANY_OPTION},
                                    {"waitid", SYS_waitid, ANY_OPTION},
                                    {"ppoll", SYS_ppoll, ANY_OPTION},
+                                   {"sched_setattr", SYS_sched_setattr, ANY_OPTION},
                                    {"PR_SET_PDEATHSIG", SYS_prctl, PR_SET_PDEATHSIG}};
 
 // With the call's number in the accumulator, and left there for the next.

@@ -1,25 +1,29 @@
 // The word on the figure: how the sleeps' lateness becomes how high the rate may read, and that
-// it is said only after the measurement, covering lateness that Sleep itself cannot see.
+// it is said only after the measurement, covering lateness that Sleep itself cannot see. The
+// clock and the counter are scripted (linked in place of the real ones), so no case depends on
+// how this machine keeps time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <string.h>
+#include <math.h>
 #include <stdio.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-#include <x86intrin.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/linux/measuring/measured_intervals.h"
+#include "platform/linux/text/verbose.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int64_t MILLISECOND = 1'000'000;
-constexpr int64_t MEASURED_NS = 2'500 * MILLISECOND;  // five sleeps of 500 ms
+constexpr int64_t SLEEP_NS = 500 * MILLISECOND;  // the measurement's sleeps: five of 500 ms
+constexpr int SLEEPS = 5;
+constexpr int64_t MEASURED_NS = SLEEPS * SLEEP_NS;
 // Cycles over the measurement's 2.5 s at a rate in MHz (cycles per microsecond).
 constexpr uint64_t CyclesAt(double megahertz, int64_t ns = MEASURED_NS) {
     return static_cast<uint64_t>(megahertz * static_cast<double>(ns) / 1000.0 + 0.5);
@@ -45,6 +49,8 @@ const BoundCase BOUND_CASES[] = {
     {"0.2 ms late, across a rounding edge: 2097 shown for 2096.43",
      CyclesAt(2096.43, MEASURED_NS + MILLISECOND / 5), MEASURED_NS,
      MEASURED_NS + MILLISECOND / 5, 1},
+    {"0.9 ms late, the lowest rate (2095.6) rounding to the figure shown (2096)",
+     CyclesAt(2096.4), MEASURED_NS, MEASURED_NS + 9 * MILLISECOND / 10, 0},
     {"a half shown goes to the even figure, which the true one rounds to too",
      CyclesAt(2096.5), MEASURED_NS, MEASURED_NS + 1'000, 0},
     {"an odd half shown goes up, past the true one", CyclesAt(2097.5), MEASURED_NS,
@@ -105,58 +111,162 @@ TEST(MeasuredIntervals, ClocksRatesBecomeHowHighOrLowTheRateMayRead) {
     }
 }
 
-int64_t Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000 * MILLISECOND + now.tv_nsec;
+// --- The scripted machine: a clock, and a counter running at a true rate beside it. A
+// reading may take time on either side of the instant the counter is read, as a thread
+// preempted just before or just after the instruction.
+
+struct Machine {
+    int64_t clockNs = 0;
+    double megahertz = 0;
+    int64_t beforeReadNs = 0;  // for the next reading only
+    int64_t afterReadNs = 0;
+};
+Machine machine;
+
+}  // namespace
+
+int64_t MonotonicNs() {
+    return machine.clockNs;
 }
 
-// The measurement's pattern with its sleeps shortened, the thread kept from the counter for
-// GAP_MS after each sleep has ended, where Sleep cannot see it, as a preemption there would.
-// Runs in a child whose standard error is a pipe: nothing may come out of it until the sleeps
-// are told, and then the word, whose bound must cover the rate's error against the counter's
-// rate read alongside.
-TEST(MeasuredIntervals, SaidAfterTheMeasurementCoveringWhatSleepCannotSee) {
-    constexpr int SLEEPS = 2;
-    constexpr DWORD SLEEP_MS = 100;
-    constexpr int64_t GAP_MS = 30;
+// The hardware's clock keeps the scripted one's time: the clocks agree.
+int64_t HardwareClockNs() {
+    return machine.clockNs;
+}
+
+uint64_t ExecuteRdtsc() {
+    machine.clockNs += machine.beforeReadNs;
+    auto cycles = static_cast<uint64_t>(
+        llround(static_cast<double>(machine.clockNs) * machine.megahertz / 1000.0));
+    machine.clockNs += machine.afterReadNs;
+    machine.beforeReadNs = machine.afterReadNs = 0;
+    return cycles;
+}
+
+namespace {
+
+// One interval of the measurement: how late its sleep ended by Sleep's own clock read, and
+// the time Sleep cannot see, in the readings around the sleep.
+struct ScriptedInterval {
+    int64_t sleepLateNs;
+    int64_t afterOpeningNs;   // the opening reading held up after the counter is read
+    int64_t beforeClosingNs;  // the closing one held up before it is read
+};
+
+struct MeasurementCase {
+    const char* what;
+    double megahertz;
+    std::vector<ScriptedInterval> intervals;  // the rest of the five on time
+    const char* reason;  // said in the word; nullptr where no word is due
+    int sleeps = SLEEPS;
+    bool verbose = false;
+};
+
+const MeasurementCase MEASUREMENT_CASES[] = {
+    {"on time", 2096.009, {}, nullptr},
+    {"held up 30 ms between each sleep's end and the closing reading", 2096.009,
+     {{0, 0, 30 * MILLISECOND}, {0, 0, 30 * MILLISECOND}}, "the processor was busy elsewhere"},
+    {"each opening reading held up 30 ms after the counter is read", 2096.009,
+     {{0, 30 * MILLISECOND, 0}, {0, 30 * MILLISECOND, 0}}, "the processor was busy elsewhere"},
+    {"held up 150 ms before one closing reading, no sleep late", 2096.009,
+     {{0, 0, 150 * MILLISECOND}}, "the process was stopped or starved"},
+    {"one sleep 30 ms late", 2096.009, {{30 * MILLISECOND, 0, 0}},
+     "the processor was busy elsewhere"},
+    {"one sleep 99 ms late", 2096.009, {{99 * MILLISECOND, 0, 0}},
+     "the processor was busy elsewhere"},
+    {"one sleep 100 ms late", 2096.009, {{100 * MILLISECOND, 0, 0}},
+     "the process was stopped or starved"},
+    {"stopped 0.6 s in one sleep", 2096.009, {{600 * MILLISECOND, 0, 0}},
+     "the process was stopped or starved"},
+    {"0.2 ms late across a rounding edge: 2097 shown for 2096.43, up to 1 MHz high", 2096.43,
+     {{MILLISECOND / 5, 0, 0}}, "the processor was busy elsewhere"},
+    {"no sleeps at all, --verbose: nothing to say", 2096.009, {}, nullptr, 0, true},
+};
+
+// What the measurement said on standard error, before its end and after, and the figure shown.
+struct Said {
+    std::string during;
+    std::string after;
+    long long shown = 0;
+};
+
+// Runs the measurement's pattern on the scripted machine in a child (the intervals' record
+// is the process's own), its standard error a pipe read back here.
+Said Measure(const MeasurementCase& c) {
     int errors[2];
-    ASSERT_EQ(pipe2(errors, O_NONBLOCK), 0);
+    if (pipe(errors) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
+        close(errors[0]);
         dup2(errors[1], STDERR_FILENO);
-        int64_t startNs = Now();
-        uint64_t startCycles = __rdtsc();
+        machine.megahertz = c.megahertz;
+        if (c.verbose) BeVerbose();
         uint64_t cycles = 0;
-        for (int i = 0; i < SLEEPS; ++i) {
-            Sleep(0);
+        for (int i = 0; i < c.sleeps; ++i) {
+            ScriptedInterval interval =
+                i < static_cast<int>(c.intervals.size()) ? c.intervals[i] : ScriptedInterval{};
+            NoteSleepZero();
+            machine.afterReadNs = interval.afterOpeningNs;
             cycles -= ReadTimeStampCounter();
-            Sleep(SLEEP_MS);
-            for (int64_t until = Now() + GAP_MS * MILLISECOND; Now() < until;) {
-            }
+            machine.clockNs += SLEEP_NS + interval.sleepLateNs;
+            NoteTimedSleep(SLEEP_NS, interval.sleepLateNs);
+            machine.beforeReadNs = interval.beforeClosingNs;
             cycles += ReadTimeStampCounter();
         }
-        double trueMegahertz = static_cast<double>(__rdtsc() - startCycles) * 1000.0 /
-                               static_cast<double>(Now() - startNs);
-        char quiet = 0;
-        if (read(errors[0], &quiet, 1) == 1) _exit(10);  // said inside the measurement
-        TellHowTheSleepsEnded();
+        fprintf(stderr, "--- measured\n");
         fflush(stderr);
-        long long shown = static_cast<long long>(
-            static_cast<double>(cycles) * 1000.0 / (SLEEPS * SLEEP_MS * 1'000'000.0) + 0.5);
-        char said[512] = {};
-        ssize_t length = read(errors[0], said, sizeof said - 1);
-        long long bound = 0;
-        const char* at = length > 0 ? strstr(said, "may read up to ") : nullptr;
-        if (at == nullptr || sscanf(at, "may read up to %lld MHz high", &bound) != 1) _exit(11);
-        _exit(static_cast<double>(shown) - trueMegahertz <= static_cast<double>(bound) ? 0 : 12);
+        TellHowTheSleepsEnded();
+        TellHowTheSleepsEnded();  // once only
+        fprintf(stderr, "--- shown %lld\n",
+                llround(static_cast<double>(cycles) * 1000.0 / MEASURED_NS));
+        fflush(stderr);
+        _exit(0);
     }
+    close(errors[1]);
+    std::string all;
+    char buffer[512];
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
+    close(errors[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 10) << "a line was written during the measurement";
-    EXPECT_NE(WEXITSTATUS(status), 11) << "no word, or not the word, after the measurement";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the bound does not cover the error shown";
+    Said said;
+    size_t measured = all.find("--- measured\n");
+    size_t shown = all.find("--- shown ");
+    if (measured == std::string::npos || shown == std::string::npos) {
+        said.during = all;
+        return said;
+    }
+    said.during = all.substr(0, measured);
+    size_t afterStart = measured + sizeof "--- measured\n" - 1;
+    said.after = all.substr(afterStart, shown - afterStart);
+    said.shown = atoll(all.c_str() + shown + sizeof "--- shown " - 1);
+    return said;
+}
+
+// Nothing is said while measuring. Where the figure shown stands above the true rate, one line
+// after it says why, and how high it may read: at least as high as it does.
+TEST(MeasuredIntervals, SaidAfterTheMeasurementCoveringWhatSleepCannotSee) {
+    for (const MeasurementCase& c : MEASUREMENT_CASES) {
+        SCOPED_TRACE(c.what);
+        Said said = Measure(c);
+        EXPECT_EQ(said.during, "") << "said during the measurement";
+        double error = static_cast<double>(said.shown) - c.megahertz;
+        if (c.reason == nullptr) {
+            EXPECT_EQ(said.after, "");
+            EXPECT_LT(error, 0.5) << "shown " << said.shown;
+            continue;
+        }
+        long long bound = -1;
+        size_t at = said.after.find("may read up to ");
+        if (at != std::string::npos) {
+            sscanf(said.after.c_str() + at, "may read up to %lld MHz high", &bound);
+        }
+        EXPECT_NE(said.after.find(std::string("(") + c.reason + ")"), std::string::npos)
+            << said.after;
+        EXPECT_EQ(said.after.find('\n'), said.after.size() - 1) << "not one line: " << said.after;
+        EXPECT_GE(static_cast<double>(bound), error)
+            << "shown " << said.shown << " for " << c.megahertz << ", said: " << said.after;
+    }
 }
 
 }  // namespace
