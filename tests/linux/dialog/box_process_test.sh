@@ -508,12 +508,21 @@ realtime_io_threads() {
 # is up. The box, dismissed with 1, or where a loaded machine keeps it past the bound (or its
 # display from taking the connection), the line with its reason.
 started_realtime() {
-    local name=$1 expected=$2 child measuring resetting showing="" io
+    local name=$1 expected=$2 child measuring resetting showing="" io try
     shift 2
-    start_program "$output" "$errors" "$@" "$program"
-    child=$(box_process)
-    [[ -n $child ]] || fail "$name: the program started no process for the box"
-    wait_for measuring "$PROGRAM_PID" || give_up "$name: never seen in its measurement's sleeps"
+    # The program real-time, a starved test can look for its 2.5 s of sleeps too late: that run
+    # is ended and taken again; one never seen measuring in BOX_TRIES runs fails.
+    for try in $(seq "$BOX_TRIES"); do
+        start_program "$output" "$errors" "$@" "$program"
+        child=$(box_process)
+        [[ -n $child ]] || fail "$name: the program started no process for the box"
+        wait_for or_ended "$PROGRAM_PID" measuring "$PROGRAM_PID" && measuring "$PROGRAM_PID" \
+            && break
+        ((try < BOX_TRIES)) || give_up "$name: never seen in its measurement's sleeps"
+        echo "$name: run $try of $BOX_TRIES: not seen in its measurement's sleeps; taken again"
+        kill -KILL "$PROGRAM_PID" "$child" 2>/dev/null
+        wait "$PROGRAM_PID" 2>/dev/null
+    done
     measuring=$(scheduling_of_threads "$child")
     io=$(realtime_io_threads "$child")
     [[ -z $io ]] || fail "$name: the box's process is in the real-time I/O class: $io"

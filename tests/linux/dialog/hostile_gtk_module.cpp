@@ -17,17 +17,21 @@
 // HOSTILE_GTK_MODULE_CHILD names.
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 constexpr guint AFTER_SHOWN_MS = 400;
 constexpr char GARBAGE[] = "garbage\n";
-constexpr char UNENDED[] = "garbage-without-an-end";
+// Longer than the longest word the program takes (a word with its reason: up to PIPE_BUF).
+const std::string UNENDED(PIPE_BUF + 1, 'u');
 constexpr gulong LATE_SHOW_US = 2'000'000;
 
 const char* Action() {
@@ -72,7 +76,7 @@ gboolean AfterShown(gpointer window) {
     if (Is("hide")) gtk_widget_hide(GTK_WIDGET(window));
     if (Is("destroy")) gtk_widget_destroy(GTK_WIDGET(window));
     if (Is("say-garbage")) SayGarbage(GARBAGE);
-    if (Is("say-unended")) SayGarbage(UNENDED);
+    if (Is("say-unended")) SayGarbage(UNENDED.c_str());
     if (Is("end-after-box")) _exit(0);
     return G_SOURCE_REMOVE;
 }
