@@ -18,6 +18,9 @@ source "$(dirname "$0")/../lib/helpers.sh"
 source "$(dirname "$0")/show_box.sh"
 run=$1 program=$2
 trace="$TEST_TMP/trace"
+# Tracing every call that Wine relays slows the box's start in the VM about tenfold: the box
+# that comes in 30 s untraced had not come in 240 s on a fresh machine (218,680 calls traced).
+BOX_SECONDS=600
 if reason=$("$run" --why-not); then skip "$reason"; fi
 
 WINEDEBUG=-all,+relay show_box "$run" "$program" "$trace" \
