@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/box/descendants.h"
+#include "platform/linux/clock/clock.h"
 #include "platform/linux/box/dialog_loader.h"
 #include "platform/linux/scheduling/scheduling.h"
 #include "platform/linux/text/verbose.h"
@@ -27,7 +28,7 @@ namespace {
 // everything but the box itself while the program measured, so the box follows at once; the
 // bound leaves room for a loaded machine, and for the accessibility bus's bounded search running
 // past the measurement. Past this the box is taken for stuck, and the line printed.
-constexpr int SHOWN_LIMIT_MS = 5000;
+constexpr Nanoseconds SHOWN_LIMIT = 5 * SECOND;
 
 // The longest word, "none" with the reason there is no box: one write a pipe takes whole.
 // Anything longer without a newline is no word.
@@ -37,7 +38,7 @@ constexpr size_t WORD_MAX_BYTES = PIPE_BUF;
 constexpr size_t MESSAGE_MAX_BYTES = 4096;
 // How long the end of the box's process, and of all it started, is waited for: a process
 // stuck in the kernel must not hold the program's end.
-constexpr int END_BOUND_MS = 1000;
+constexpr Nanoseconds END_BOUND = SECOND;
 // What the program ends the box's process for, before it ends by them itself, as a killed
 // program does: the terminal's Ctrl+C and Ctrl+\, a hang-up, a plain kill.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -74,12 +75,6 @@ struct BoxProcess {
 
 BoxProcess box;
 
-long long NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 // --- The box's process.
 
 // WHY, for NONE only: the reason there is no box, which the program says when it prints.
@@ -93,7 +88,7 @@ void Say(BoxWord word, const std::string& why = "") {
 
 // Ends the box's process and all it started: the program is gone, and nobody waits for a box.
 [[noreturn]] void EndItself() {
-    EndChildren(END_BOUND_MS, SparedChildren());
+    EndChildren(END_BOUND, SparedChildren());
     if (getpgrp() == getpid()) kill(0, SIGKILL);  // its group, where it leads one
     _exit(0);
 }
@@ -291,11 +286,11 @@ bool BoxProcessEnded() {
     return asked != 0 || ended.si_pid != 0;  // si_pid stays 0 while it runs
 }
 
-// The box's process's next word, waited for until `deadlineMs` (NowMs's clock), or without a
+// The box's process's next word, waited for until `deadline` (MonotonicNs's), or without a
 // bound where it is negative. Its end counts as soon as the process has ended, whatever it
 // started and left holding the pipe; what it said before it ended is read first. NONE's
 // reason, where it gave one, goes to `why`.
-Heard NextWord(long long deadlineMs, std::string* why) {
+Heard NextWord(Nanoseconds deadline, std::string* why) {
     for (;;) {
         size_t newline = box.unfinished.find('\n');
         if (newline != std::string::npos) {
@@ -312,13 +307,12 @@ Heard NextWord(long long deadlineMs, std::string* why) {
         if (ended || !open) return Heard::ENDED;
         pollfd ready = {box.fromBox, POLLIN, 0};
         timespec left{};
-        if (deadlineMs >= 0) {
-            long long leftMs = deadlineMs - NowMs();
-            if (leftMs < 0) leftMs = 0;
-            left = {static_cast<time_t>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000000};
+        if (deadline >= 0) {
+            Nanoseconds leftNs = deadline - MonotonicNs();
+            left = AsTimespec(leftNs > 0 ? leftNs : 0);
         }
         // SIGCHLD, held back until here, ends the wait (EINTR) whenever the process has ended.
-        int waited = ppoll(&ready, 1, deadlineMs >= 0 ? &left : nullptr, &box.waitMask);
+        int waited = ppoll(&ready, 1, deadline >= 0 ? &left : nullptr, &box.waitMask);
         if (waited < 0 && errno != EINTR) return Unwatched("ppoll");
         if (waited == 0) return Heard::LATE;
     }
@@ -335,7 +329,7 @@ void EndBoxProcess() {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);  // where it could not lead a group of its own
     }
-    EndChildren(END_BOUND_MS, box.spared);
+    EndChildren(END_BOUND, box.spared);
 }
 
 // The wait the kernel refused, and why.
@@ -435,7 +429,7 @@ bool StartBoxProcess(std::string* whyNot) {
 
 bool ShowInBoxProcess(const std::string& caption, const std::string& text,
                       const std::string& note, std::string* whyNot) {
-    long long shownBy = NowMs() + SHOWN_LIMIT_MS;
+    Nanoseconds measuredAt = MonotonicNs();
     std::string message = caption + '\0' + text + '\0' + note + '\0';
     ssize_t written;
     do {
@@ -443,9 +437,10 @@ bool ShowInBoxProcess(const std::string& caption, const std::string& text,
     } while (written < 0 && errno == EINTR);
     close(box.toBox);  // the end of the message
     std::string why;
-    Heard first = NextWord(shownBy, &why);
+    Heard first = NextWord(measuredAt + SHOWN_LIMIT, &why);
     if (first == Heard::SHOWN) {
-        VerboseNote("box: shown %lld ms after the measurement", NowMs() - shownBy + SHOWN_LIMIT_MS);
+        VerboseNote("box: shown %lld ms after the measurement",
+                    static_cast<long long>((MonotonicNs() - measuredAt) / MILLISECOND));
     }
     Heard last = first == Heard::SHOWN ? NextWord(-1, &why) : first;
     EndBoxProcess();  // dismissed or not, nothing it started may outlast the box

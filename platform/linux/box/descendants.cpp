@@ -6,22 +6,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 // More than any one round finds: a round ends those it found, and the next finds the rest.
 constexpr int CHILDREN_PER_ROUND = 64;
-constexpr long ROUND_PAUSE_NS = 2'000'000;
+constexpr Nanoseconds ROUND_PAUSE = 2 * MILLISECOND;
 constexpr char TASKS[] = "/proc/self/task";
 constexpr char CHILDREN_FILE[] = "/children";
-
-long long NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // Adds the process ids listed in `text` (decimal, separated by spaces) to `pids`.
 int ParseIds(const char* text, long length, pid_t* pids, int count, int max) {
@@ -103,9 +96,9 @@ void BecomeSubreaper() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-void EndChildren(int boundMs, const SparedChildren& spared) {
+void EndChildren(Nanoseconds bound, const SparedChildren& spared) {
     int savedErrno = errno;
-    long long deadline = NowMs() + boundMs;
+    Nanoseconds deadline = MonotonicNs() + bound;
     for (;;) {
         pid_t children[CHILDREN_PER_ROUND];
         int count = ListChildren(children, CHILDREN_PER_ROUND);
@@ -120,8 +113,8 @@ void EndChildren(int boundMs, const SparedChildren& spared) {
         }
         if (ending == 0) break;
         // Unreaped, an ended child stays listed: without waitid, one round is all there is.
-        if (!reaping || NowMs() >= deadline) break;
-        timespec pause{0, ROUND_PAUSE_NS};
+        if (!reaping || MonotonicNs() >= deadline) break;
+        timespec pause = AsTimespec(ROUND_PAUSE);
         nanosleep(&pause, nullptr);
     }
     errno = savedErrno;

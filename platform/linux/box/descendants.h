@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "platform/linux/clock/clock.h"
+
 // The most children a process is known to have had before it started the box's process.
 constexpr int SPARED_CHILDREN_MAX = 64;
 
@@ -25,7 +27,7 @@ SparedChildren ChildrenNow();
 void BecomeSubreaper();
 
 // Ends every child of this process but those `spared`, with the process group each leads, and
-// what their ending hands over, until none is left or `boundMs` have passed (a process stuck
+// what their ending hands over, until none is left or `bound` has passed (a process stuck
 // in the kernel must not hold the caller). Reaps those it ended. Safe in a signal handler:
 // system calls only.
-void EndChildren(int boundMs, const SparedChildren& spared);
+void EndChildren(Nanoseconds bound, const SparedChildren& spared);

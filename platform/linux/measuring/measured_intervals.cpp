@@ -7,13 +7,13 @@
 
 #include <string>
 
+#include "platform/linux/clock/clock.h"
 #include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
 
 namespace {
 
-constexpr int64_t MILLISECOND = 1'000'000;
-constexpr double NANOSECONDS_PER_MICROSECOND = 1'000.0;
+constexpr auto NANOSECONDS_PER_MICROSECOND = static_cast<double>(MICROSECOND);
 // One interval this much longer than its sleep: more than a busy processor's few scheduler
 // ticks (4 to 10 ms each); a process stopped (SIGSTOP, a debugger, a paused machine) or
 // starved for a long while.

@@ -28,13 +28,10 @@ void NoteTimedSleep(int64_t nominalNs, int64_t lateNs);
 // The instruction itself is the shared one, platform/x86/instructions.cpp, which the Linux
 // build compiles under this name.
 uint64_t ExecuteRdtsc();
-// The clock read beside it: CLOCK_MONOTONIC in nanoseconds, Sleep's own (sleep.cpp); and the
-// hardware's, CLOCK_MONOTONIC_RAW, which NTP neither slews nor steps, read outside that read (a
-// stop between the two can only lengthen its span, so make the word err high, never hide it),
-// 0 where a filter refuses it (the clocks are then not compared). The unit tests link a
-// scripted clock and counter in place of these three.
-int64_t MonotonicNs();
-int64_t HardwareClockNs();
+// The clocks read beside it (clock.h): CLOCK_MONOTONIC, Sleep's own; and the hardware's, read
+// outside that read (a stop between the two can only lengthen its span, so make the word err
+// high, never hide it), not compared where a filter refuses it. The unit tests link a scripted
+// clock and counter in place of these three.
 
 // How many MHz a rate taken from `cycles` counted over intervals of `nominalNs` in all, shown
 // rounded half to even, may stand above the counter's true rate, where those intervals lasted

@@ -1,6 +1,7 @@
 // RealtimeKit's client, over sd-bus: libsystemd is on every system apt runs on, and is opened
 // only here, when a bus is asked.
 #include "platform/linux/measuring/realtime_kit.h"
+#include "platform/linux/clock/clock.h"
 #include "platform/linux/measuring/bus_address.h"
 #include "platform/linux/text/printable.h"
 #include "platform/linux/text/standard_output.h"
@@ -9,7 +10,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,29 +24,20 @@ constexpr const char* SYSTEM_BUS_VARIABLE = "DBUS_SYSTEM_BUS_ADDRESS";
 // A working bus and daemon answer within milliseconds; this bounds the whole exchange with one
 // that hangs, from connecting (a wedged bus accepts and never answers, or never answers Hello)
 // to the last reply.
-constexpr uint64_t EXCHANGE_LIMIT_US = 500'000;
-constexpr uint64_t MICROSECONDS_PER_SECOND = 1'000'000;
-constexpr uint64_t NANOSECONDS_PER_MICROSECOND = 1'000;
+constexpr Nanoseconds EXCHANGE_LIMIT = 500 * MILLISECOND;
 
 // The bus and the time by which the exchange over it must be over.
 struct Exchange {
     const SdBusLibrary& sd;
     sd_bus* bus;
-    uint64_t deadlineUs;  // on CLOCK_MONOTONIC
+    Nanoseconds deadline;  // on CLOCK_MONOTONIC
     std::string* why;     // what stood in the way, last
 };
 
-uint64_t NowUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * MICROSECONDS_PER_SECOND +
-           static_cast<uint64_t>(now.tv_nsec) / NANOSECONDS_PER_MICROSECOND;
-}
-
-// What is left of the exchange's time; 0 once it is over.
-uint64_t RemainingUs(uint64_t deadlineUs) {
-    uint64_t now = NowUs();
-    return now < deadlineUs ? deadlineUs - now : 0;
+// What is left of the exchange's time, in sd-bus's microseconds; 0 once it is over.
+uint64_t RemainingUs(Nanoseconds deadline) {
+    Nanoseconds left = deadline - MonotonicNs();
+    return left > 0 ? static_cast<uint64_t>(left / MICROSECOND) : 0;
 }
 
 // One step of the exchange: handles one thing the bus has ready (one message read, dispatched
@@ -54,7 +45,7 @@ uint64_t RemainingUs(uint64_t deadlineUs) {
 // passed or the connection failed. The deadline is read at every step, as a bus that floods
 // messages always has one ready.
 bool Advance(const Exchange& exchange) {
-    uint64_t left = RemainingUs(exchange.deadlineUs);
+    uint64_t left = RemainingUs(exchange.deadline);
     if (left == 0) return false;
     int progress = exchange.sd.process(exchange.bus, nullptr);
     if (progress != 0) return progress > 0;
@@ -123,7 +114,7 @@ template <typename... Arguments>
 sd_bus_message* Call(const Exchange& exchange, const char* interface, const char* method,
                      const char* signature, Arguments... arguments) {
     const SdBusLibrary& sd = exchange.sd;
-    uint64_t left = RemainingUs(exchange.deadlineUs);
+    uint64_t left = RemainingUs(exchange.deadline);
     sd_bus_message* call = nullptr;
     PendingReply pending{sd, false, nullptr, ""};
     sd_bus_slot* slot = nullptr;
@@ -212,14 +203,14 @@ void MakeHighPriority(const Exchange& exchange, uint64_t thread, int64_t minNice
 }  // namespace
 
 bool RaiseThroughRealtimeKit(int level, std::string* why) {
-    uint64_t deadlineUs = NowUs() + EXCHANGE_LIMIT_US;
+    Nanoseconds deadline = MonotonicNs() + EXCHANGE_LIMIT;
     const SdBusLibrary* sd = OpenSdBus();
     sd_bus* bus = nullptr;
     if (sd == nullptr || sd->busNew(&bus) < 0) {
         *why = "libsystemd's sd-bus cannot be had";
         return false;
     }
-    Exchange exchange{*sd, bus, deadlineUs, why};
+    Exchange exchange{*sd, bus, deadline, why};
     std::string address = SystemBusAddress(getenv(SYSTEM_BUS_VARIABLE));
     bool realtime = false;
     if (!Connect(exchange, address)) {

@@ -23,6 +23,7 @@
 // or the processor busy with other work. That is only noted here, with what the intervals
 // around the sleeps lasted, and told after the measurement (measured_intervals.h).
 #include "platform/platform.h"
+#include "platform/linux/clock/clock.h"
 #include "platform/linux/measuring/measured_intervals.h"
 #include "platform/linux/scheduling/scheduling.h"
 
@@ -37,12 +38,6 @@
 
 namespace {
 
-using Nanoseconds = int64_t;
-
-constexpr Nanoseconds MICROSECOND = 1'000;
-constexpr Nanoseconds MILLISECOND = 1'000'000;
-constexpr Nanoseconds SECOND = 1'000'000'000;
-
 // Probe wake-ups this long before the deadline, earliest first.
 constexpr Nanoseconds PROBE_LEADS[] = {40 * MILLISECOND, 30 * MILLISECOND, 20 * MILLISECOND,
                                        10 * MILLISECOND};
@@ -52,25 +47,16 @@ constexpr Nanoseconds MARGIN_SLACK = 30 * MICROSECOND;
 constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
 // An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
-constexpr Nanoseconds SLICE_SHARE_PERCENT = 75;
+constexpr int64_t SLICE_SHARE_PERCENT = 75;
 // SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
 // same budget, so the rest leaves room for a slow wake-up twice over.
-constexpr Nanoseconds BUDGET_SHARE_PERCENT = 25;
-Nanoseconds Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return Nanoseconds{now.tv_sec} * SECOND + now.tv_nsec;
-}
-
-timespec AsTimespec(Nanoseconds value) {
-    return {static_cast<time_t>(value / SECOND), static_cast<long>(value % SECOND)};
-}
+constexpr int64_t BUDGET_SHARE_PERCENT = 25;
 
 // Where a filter refuses the absolute sleep, relative ones up to the deadline; the waiting
 // awake that would follow instead would burn the whole length at full priority. glibc's
 // nanosleep is itself a clock_nanosleep, hence the system call by its own number.
 void SleepRelativeUntil(Nanoseconds deadline) {
-    for (Nanoseconds left = deadline - Now(); left > 0; left = deadline - Now()) {
+    for (Nanoseconds left = deadline - MonotonicNs(); left > 0; left = deadline - MonotonicNs()) {
         timespec span = AsTimespec(left);
         if (syscall(SYS_nanosleep, &span, nullptr) != 0 && errno != EINTR) return;
     }
@@ -84,7 +70,7 @@ Nanoseconds SleepUntil(Nanoseconds deadline) {
     while ((error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR) {
     }
     if (error != 0) SleepRelativeUntil(deadline);
-    Nanoseconds late = Now() - deadline;
+    Nanoseconds late = MonotonicNs() - deadline;
     return late > 0 ? late : 0;
 }
 
@@ -114,16 +100,6 @@ Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
 
 }  // namespace
 
-int64_t MonotonicNs() {
-    return Now();
-}
-
-int64_t HardwareClockNs() {
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC_RAW, &now) != 0) return 0;
-    return int64_t{now.tv_sec} * SECOND + now.tv_nsec;
-}
-
 // Sleep(0) gives up the rest of the time slice. Any other length returns once that much time
 // has passed on the monotonic clock, never earlier, and as soon after as the machine allows.
 void Sleep(DWORD milliseconds) {
@@ -132,14 +108,14 @@ void Sleep(DWORD milliseconds) {
         NoteSleepZero();
         return;
     }
-    Nanoseconds deadline = Now() + Nanoseconds{milliseconds} * MILLISECOND;
+    Nanoseconds deadline = MonotonicNs() + Nanoseconds{milliseconds} * MILLISECOND;
     // The default slack, 50 us, would be added to every wake-up.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     Nanoseconds worstLateness = 0;
     Nanoseconds leastLateness = MAX_MARGIN;
     for (Nanoseconds lead : PROBE_LEADS) {
-        if (deadline - lead <= Now()) continue;
+        if (deadline - lead <= MonotonicNs()) continue;
         Nanoseconds late = SleepUntil(deadline - lead);
         if (late > worstLateness) worstLateness = late;
         if (late < leastLateness) leastLateness = late;
@@ -148,6 +124,6 @@ void Sleep(DWORD milliseconds) {
     // The clock read that ends the wait is the one the lateness is taken from; after it only
     // a few stores note it (nothing is said until the measurement is over).
     Nanoseconds now;
-    while ((now = Now()) < deadline) _mm_pause();
+    while ((now = MonotonicNs()) < deadline) _mm_pause();
     NoteTimedSleep(Nanoseconds{milliseconds} * MILLISECOND, now - deadline);
 }

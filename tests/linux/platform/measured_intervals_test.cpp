@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/clock/clock.h"
 #include "platform/linux/measuring/measured_intervals.h"
 #include "platform/linux/text/verbose.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int64_t MILLISECOND = 1'000'000;
 constexpr int64_t SLEEP_NS = 500 * MILLISECOND;  // the measurement's sleeps: five of 500 ms
 constexpr int SLEEPS = 5;
 constexpr int64_t MEASURED_NS = SLEEPS * SLEEP_NS;
