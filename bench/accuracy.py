@@ -47,7 +47,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from dataclasses import dataclass, field
+from dataclasses import KW_ONLY, dataclass, field
 from pathlib import Path
 
 from harness import (AS_NOBODY, BENCH_HELPERS, BOX_TITLE, BUILD, LOADED_WORKERS_PER_PROCESSOR,
@@ -75,14 +75,37 @@ BOX_SHOWN_SECONDS = 30  # for the box process's box, once the measurement is ove
 BUS_START_SECONDS = 15  # for the private system bus and its daemons
 
 
+def exact_share_at_least(share):
+    """A goal met where at least `share` of the runs show the reference rounded."""
+    return lambda runs: sum(r["exact"] for r in runs) / len(runs) >= share
+
+
+def error_within(median_mhz, worst_mhz):
+    """A goal met where the median |E| and the worst |E| stay within these bounds."""
+    def met(runs):
+        errors = [r["error"] for r in runs]
+        return abs(statistics.median(errors)) <= median_mhz and max(map(abs, errors)) <= worst_mhz
+    return met
+
+
+# Each goal by the name the table shows, judging a configuration's counted runs (never none).
+GOALS = {
+    "all exact": exact_share_at_least(1.0),
+    "9 in 10 exact": exact_share_at_least(0.9),
+    "19 in 20 exact": exact_share_at_least(0.95),
+    "exact, or the word covers": lambda runs: all(r["exact"] or r["covered"] for r in runs),
+    "median within 1, worst within 3": error_within(1, 3),
+}
+
+
 @dataclass
 class Config:
     name: str
-    windows: bool  # the Windows program under Wine, else the native one
-    privileged: bool
-    busy: bool
-    # Goals: share of runs equal to the rounded reference, bounds on median and worst |E|.
-    goal: str
+    _: KW_ONLY  # the rest by name
+    goal: str  # a name in GOALS
+    windows: bool = False  # the Windows program under Wine, else the native one
+    privileged: bool = False  # run as root, the priority granted; else as nobody
+    busy: bool = False  # every processor kept busy by stress-ng beside the run
     runs: list = field(default_factory=list)
     not_run: str = ""  # why the configuration could not run here
     realtime_kit: bool = False  # unprivileged, asking RealtimeKit on the private bus
@@ -93,6 +116,10 @@ class Config:
     # value, rather than one a processor; None for the others.
     load_nice: int = None
     wanted: int = 0  # runs to count, set from the command line
+
+    def __post_init__(self):
+        if self.goal not in GOALS:
+            raise ValueError(f"{self.name}: unknown goal {self.goal!r}")
 
     def counted(self):
         """The runs in which the machine did not stop: those that measured the program."""
@@ -108,24 +135,10 @@ class Config:
     def check(self):
         """Whether the counted runs meet the goal; None where the host left too few alone to
         judge."""
-        errors = [r["error"] for r in self.counted()]
-        if len(errors) < self.wanted:
+        counted = self.counted()
+        if not counted or len(counted) < self.wanted:
             return None
-        hits = sum(r["exact"] for r in self.counted()) / len(errors)
-        median, worst = statistics.median(errors), max(errors, key=abs)
-        if self.goal == "all exact":
-            return hits == 1.0
-        if self.goal == "exact, or the word covers":
-            return all(r["exact"] or r["covered"] for r in self.counted())
-        if self.goal == "9 in 10 exact":
-            return hits >= 0.9
-        if self.goal == "19 in 20 exact":
-            return hits >= 0.95
-        if self.goal == "median within 2, worst within 10":
-            return abs(median) <= 2 and abs(worst) <= 10
-        if self.goal == "median within 1, worst within 3":
-            return abs(median) <= 1 and abs(worst) <= 3
-        raise ValueError(f"unknown goal {self.goal!r}")
+        return GOALS[self.goal](counted)
 
     def verdict(self):
         """The "met" cell of a row that has counted runs."""
@@ -136,25 +149,26 @@ class Config:
 
 
 CONFIGS = [
-    Config("native, priority granted, idle", False, True, False, "all exact"),
-    Config("native, priority granted, busy", False, True, True, "all exact"),
-    Config("native, priority refused, idle", False, False, False, "9 in 10 exact"),
-    Config("native, priority refused, busy", False, False, True, "19 in 20 exact"),
-    Config("native, priority granted, busy, box process", False, True, True, "all exact",
-           box=True),
-    Config("native, priority refused, busy, box process", False, False, True, "19 in 20 exact",
-           box=True),
-    Config("native, no priority, loaded at nice 0", False, False, True,
-           "exact, or the word covers", load_nice=0),
-    Config("native, no priority, loaded at nice -10", False, False, True,
-           "exact, or the word covers", load_nice=-10),
-    Config("priority through RealtimeKit, idle", False, False, False, "all exact",
-           realtime_kit=True),
-    Config("priority through RealtimeKit, busy", False, False, True, "all exact",
-           realtime_kit=True),
+    Config("native, priority granted, idle", privileged=True, goal="all exact"),
+    Config("native, priority granted, busy", privileged=True, busy=True, goal="all exact"),
+    Config("native, priority refused, idle", goal="9 in 10 exact"),
+    Config("native, priority refused, busy", busy=True, goal="19 in 20 exact"),
+    Config("native, priority granted, busy, box process", privileged=True, busy=True,
+           box=True, goal="all exact"),
+    Config("native, priority refused, busy, box process", busy=True, box=True,
+           goal="19 in 20 exact"),
+    Config("native, no priority, loaded at nice 0", busy=True, load_nice=0,
+           goal="exact, or the word covers"),
+    Config("native, no priority, loaded at nice -10", busy=True, load_nice=-10,
+           goal="exact, or the word covers"),
+    Config("priority through RealtimeKit, idle", realtime_kit=True, goal="all exact"),
+    Config("priority through RealtimeKit, busy", realtime_kit=True, busy=True,
+           goal="all exact"),
     # Against the Linux program in the same place, as tests/win32/side_by_side_test.sh holds it.
-    Config("Windows under Wine, idle", True, True, False, "median within 1, worst within 3"),
-    Config("Windows under Wine, busy", True, True, True, "median within 1, worst within 3"),
+    Config("Windows under Wine, idle", windows=True, privileged=True,
+           goal="median within 1, worst within 3"),
+    Config("Windows under Wine, busy", windows=True, privileged=True, busy=True,
+           goal="median within 1, worst within 3"),
 ]
 
 

@@ -43,6 +43,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Callable, NamedTuple
 
 from harness import (BENCH_HELPERS, BOX_TITLE, EXIT_TIMEOUT_SECONDS,
                      LOADED_WORKERS_PER_PROCESSOR, OUT, PROGRAM, QUIET, Helper, Load, Xvfb,
@@ -53,9 +54,6 @@ MAP_TIMEOUT_SECONDS = 30
 DRAW_SECONDS = 0.5  # left to the dialog to draw before it is dismissed, so drawing is counted
 OK_STATUS = 1  # the dialog dismissed with OK, for the program and the floor alike
 NOT_SHOWN_STATUS = 0  # no display: the line printed instead
-RSS_GOAL_MB = 30
-TIME_GOAL_RATIO = 1.2
-PROMPT_GOAL_MS = 50  # from the end of the measurement to the box shown, median
 BUSY = f"busy ({LOADED_WORKERS_PER_PROCESSOR} stress-ng workers a processor)"
 # "[2026-12-13 06:38:34.879][proto] client 0x5560 rq xdg_toplevel@14.set_title("CPU info")",
 # the time in weston's local time.
@@ -258,6 +256,28 @@ class Subject:
     terminal_mb: list = field(default_factory=list)
 
 
+class Goal(NamedTuple):
+    """A goal met where the figure, read from the program's and the floor's runs, is at most
+    the bound. `asked` names {moment}, the dialog being shown, and {bound}; `shown` formats
+    the figure."""
+    asked: str
+    figure: Callable[[Subject, Subject], float]
+    shown: str
+    bound: float
+
+
+GOALS = [
+    Goal("peak RSS of every dialog run ≤ {bound} MB",
+         lambda program, floor: max(program.dialog_mb), "worst {:.1f} MB", 30),
+    Goal("median end of measurement → {moment} ≤ {bound} ms",
+         lambda program, floor: statistics.median(program.mapped_ms), "{:.0f} ms", 50),
+    Goal("median end of measurement → {moment} ≤ {bound} × the floor's median start → "
+         "{moment}",
+         lambda program, floor: (statistics.median(program.mapped_ms)
+                                 / statistics.median(floor.mapped_ms)), "{:.2f} ×", 1.2),
+]
+
+
 def peaks(pid):
     """The peaks of the process and of its child that shows the box, where it has one (else
     None), while the dialog is up."""
@@ -350,16 +370,10 @@ def table(display, subjects):
               "",
               "| goal | figure | met |",
               "|---|---|---|"]
-    worst_mb = max(program.dialog_mb)
-    lines.append(f"| {display}: peak RSS of every dialog run ≤ {RSS_GOAL_MB} MB | worst "
-                 f"{worst_mb:.1f} MB | {'yes' if worst_mb <= RSS_GOAL_MB else 'NO'} |")
-    median_ms = statistics.median(program.mapped_ms)
-    lines.append(f"| {display}: median end of measurement → {moment} ≤ {PROMPT_GOAL_MS} ms | "
-                 f"{median_ms:.0f} ms | {'yes' if median_ms <= PROMPT_GOAL_MS else 'NO'} |")
-    ratio = statistics.median(program.mapped_ms) / statistics.median(floor.mapped_ms)
-    lines.append(f"| {display}: median end of measurement → {moment} ≤ {TIME_GOAL_RATIO} × the "
-                 f"floor's median start → {moment} | {ratio:.2f} × | "
-                 f"{'yes' if ratio <= TIME_GOAL_RATIO else 'NO'} |")
+    for goal in GOALS:
+        figure = goal.figure(program, floor)
+        lines.append(f"| {display}: {goal.asked.format(moment=moment, bound=goal.bound)} | "
+                     f"{goal.shown.format(figure)} | {'yes' if figure <= goal.bound else 'NO'} |")
     return "\n".join(lines) + "\n"
 
 

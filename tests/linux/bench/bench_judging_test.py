@@ -24,7 +24,7 @@ def run(exact, stalled=False, word=None):
 
 
 def config(goal, wanted, runs):
-    c = accuracy.Config("case", False, False, False, goal)
+    c = accuracy.Config("case", goal=goal)
     c.wanted = wanted
     c.runs = runs
     return c
