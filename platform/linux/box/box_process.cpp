@@ -129,7 +129,7 @@ bool CloseRange(unsigned first, unsigned last) {
 
 // Where close_range is refused: those that are open, one at a time, or where /proc cannot
 // say, every number up to the limit.
-void CloseEachOther(int keepA, int keepB) {
+void CloseOthersOneByOne(int keepA, int keepB) {
     std::vector<int> open;
     if (DIR* folder = opendir(OPEN_DESCRIPTORS)) {
         while (dirent* entry = readdir(folder)) {
@@ -159,7 +159,7 @@ void CloseOtherDescriptors(int keepA, int keepB) {
         CloseRange(high + 1, ~0U)) {
         return;
     }
-    CloseEachOther(keepA, keepB);
+    CloseOthersOneByOne(keepA, keepB);
 }
 
 // The caption, the text and the note under it, as the program sends them once it has measured;
@@ -260,14 +260,14 @@ Heard Unwatched(const char* call) {
     return Heard::UNWATCHED;
 }
 
-// Takes in whatever the box's process has written so far; false once its end of the pipe is
-// closed (it ended, and whatever it started and gave the pipe too).
-bool TakeIn() {
+// Appends to `unfinished` whatever the box's process has written so far; false once its end of
+// the pipe is closed (it ended, and whatever it started and gave the pipe too).
+bool ReadWrittenSoFar(int fromBox, std::string& unfinished) {
     char buffer[WORD_MAX_BYTES];
     for (;;) {
-        ssize_t got = read(box.fromBox, buffer, sizeof buffer);
+        ssize_t got = read(fromBox, buffer, sizeof buffer);
         if (got > 0) {
-            box.unfinished.append(buffer, static_cast<size_t>(got));
+            unfinished.append(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -299,7 +299,8 @@ Heard NextWord(Nanoseconds deadline, std::string* why) {
             return Classify(line, why);
         }
         bool ended = BoxProcessEnded();
-        bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
+        // After: what it wrote before it ended is in the pipe.
+        bool open = ReadWrittenSoFar(box.fromBox, box.unfinished);
         if (box.unfinished.find('\n') != std::string::npos) continue;
         if (box.unwatched != 0) return Heard::UNWATCHED;
         // Before the wait: a process that says no more would otherwise hold it for good.
@@ -374,8 +375,9 @@ void EndBoxProcessOnKill() {
     }
 }
 
-// Nothing to do: SIGCHLD's coming ends the wait it is let in for.
-void NoteChildEnded(int) {}
+// SIGCHLD's handler, only so that its coming interrupts the wait for the box's words (ppoll's
+// EINTR), the one place it is let in: at its default it would be discarded, waking nothing.
+void InterruptWaitForWords(int) {}
 
 }  // namespace
 
@@ -390,7 +392,7 @@ bool StartBoxProcess(std::string* whyNot) {
     int niceAtStart = CurrentThreadScheduling().nice;
     ResetChildrenOnFork();  // where refused, fork says so
     struct sigaction childEnded {};
-    childEnded.sa_handler = NoteChildEnded;
+    childEnded.sa_handler = InterruptWaitForWords;
     childEnded.sa_flags = SA_NOCLDSTOP | SA_RESTART;
     sigemptyset(&childEnded.sa_mask);
     sigaction(SIGCHLD, &childEnded, nullptr);

@@ -25,7 +25,8 @@ namespace {
 
 // The program's own file, as the kernel knows it: its folder is where the module is looked for.
 constexpr const char PROGRAM_LINK[] = "/proc/self/exe";
-constexpr const char PROC_MOUNT_WITNESS[] = "/proc/self";
+// There whenever /proc is mounted: what tells a /proc not mounted from a link not read.
+constexpr const char PROC_SELF[] = "/proc/self";
 // How a reason that the program's folder is not known begins.
 constexpr const char LOOKED_FOR[] = "the dialog module is looked for from the program's folder, ";
 // What the module needs that a system without a desktop may lack.
@@ -41,7 +42,7 @@ bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
     struct stat program;
     if (length <= 0 || stat(PROGRAM_LINK, &program) != 0) {
         int error = errno;
-        *why = access(PROC_MOUNT_WITNESS, F_OK) != 0
+        *why = access(PROC_SELF, F_OK) != 0
                    ? std::string("/proc is not mounted, and the dialog module is found from the "
                                  "program's own file, ") + PROGRAM_LINK
                    : std::string("the program's own file, which the dialog module is found "
