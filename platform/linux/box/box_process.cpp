@@ -117,7 +117,8 @@ void WatchForHangUp() {
     OnPipeSignal(SIGIO);  // where the program ended before the watch was set
 }
 
-void SayShown() {
+// The dialog module's call once the box is on screen.
+void SayShown(void*) {
     Say(BoxWord::SHOWN);
 }
 
@@ -218,14 +219,16 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text, std::
     // Readies the box, GTK and the display while the program measures; where that fails,
     // the reason is on standard error already.
     std::string why;
-    if (!LoadDialogModule(&why)) {
+    LoadedDialog dialog = LoadDialogModule(&why);
+    if (dialog.show == nullptr) {
         Say(BoxWord::NONE, why);
         _exit(0);
     }
     std::string caption, text, note;
     if (!ReadMessage(fromProgram, caption, text, note)) EndItself();
     TellVerboseNotes();  // the program has measured
-    bool dismissed = ShowLoadedBox(caption.c_str(), text.c_str(), note.c_str(), SayShown);
+    bool dismissed = dialog.show(dialog.box, caption.c_str(), text.c_str(), note.c_str(),
+                                 SayShown, nullptr);
     Say(dismissed ? BoxWord::DISMISSED : BoxWord::NONE);
     _exit(0);
 }
