@@ -44,6 +44,12 @@ constexpr Nanoseconds END_BOUND = SECOND;
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr char OPEN_DESCRIPTORS[] = "/proc/self/fd";
 
+// The box's process's words to the program, each a line of its own on a pipe: SHOWN, the box is
+// on screen; DISMISSED, someone dismissed it; NONE, there is no box, with the reason where there
+// is one (none for no display). The program says it when it prints: a reason the box's process
+// wrote would stand untrue where the program was then killed, or failed, before printing.
+enum class BoxWord { SHOWN, DISMISSED, NONE };
+
 // Each word as it goes over the pipe, before its newline.
 const char* WordText(BoxWord word) {
     switch (word) {
@@ -54,35 +60,26 @@ const char* WordText(BoxWord word) {
     return "";
 }
 
-// The box's process and the program's hold on it, all in one place. The process leads a
-// process group of its own: ending the group ends whatever it started too (a child of a GTK
-// module's holding the display's connection would keep a dead window on screen).
-struct BoxProcess {
-    pid_t pid = -1;
-    int toBox = -1;    // the program's end of the pipe carrying the caption and the text
-    int fromBox = -1;  // the program's end of the pipe carrying the box's words (non-blocking)
-    std::string unfinished;  // what has come from the box's process and is not yet a whole word
-    // SIGCHLD is held back from the start, and let in only while the program waits for the
-    // box's words: its arrival then ends the wait, however many processes keep the pipe open.
-    // Kernels before 5.3 have no pidfd to wait on instead, and filters may refuse one.
-    sigset_t maskBefore;  // the program's signal mask before SIGCHLD was held back
-    sigset_t waitMask;    // the same, SIGCHLD let in
-    int says = -1;  // in the box's process: its end of the pipe carrying its words
-    SparedChildren spared;  // in the program: the children it had before the box's process
-    int unwatched = 0;  // the errno of a wait the kernel refused, once one was
-    const char* unwatchedBy = "";  // that wait's system call
-};
-
-BoxProcess box;
-
 // --- The box's process.
 
+// What the box's process is handed at the fork, its own from then on.
+struct BoxSide {
+    pid_t program = -1;      // its parent, which it ends with
+    int fromProgram = -1;    // its end of the pipe carrying the caption and the text
+    int toProgram = -1;      // its end of the pipe carrying its words
+    int niceAtStart = 0;     // the nice value the program was started with
+    sigset_t maskAtStart{};  // the signal mask the program was started with
+};
+
+// The pipe end OnPipeSignal watches: a signal handler is handed nothing else.
+int hangUpWatched = -1;
+
 // WHY, for NONE only: the reason there is no box, which the program says when it prints.
-void Say(BoxWord word, const std::string& why = "") {
+void Say(int toProgram, BoxWord word, const std::string& why = "") {
     std::string line = WordText(word);
     if (!why.empty()) line += " " + why.substr(0, WORD_MAX_BYTES - line.size() - 2);
     line += "\n";
-    ssize_t written = write(box.says, line.data(), line.size());  // PIPE_BUF: whole or none
+    ssize_t written = write(toProgram, line.data(), line.size());  // PIPE_BUF: whole or none
     (void)written;  // the program is gone: nobody to tell
 }
 
@@ -98,11 +95,12 @@ void Say(BoxWord word, const std::string& why = "") {
 // the hang-up ends the box's process, and all it started, where PR_SET_PDEATHSIG was refused
 // (a filter) or where it would have ended the process alone (SIGKILL).
 void OnPipeSignal(int) {
-    pollfd end = {box.says, 0, 0};  // asks for nothing: only an error or a hang-up wakes it
+    pollfd end = {hangUpWatched, 0, 0};  // asks for nothing: only an error or a hang-up wakes it
     if (poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0) EndItself();
 }
 
-void WatchForHangUp() {
+void WatchForHangUp(int toProgram) {
+    hangUpWatched = toProgram;
     struct sigaction hangUp {};
     hangUp.sa_handler = OnPipeSignal;
     hangUp.sa_flags = SA_RESTART;
@@ -112,13 +110,14 @@ void WatchForHangUp() {
     sigemptyset(&hangUpOnly);
     sigaddset(&hangUpOnly, SIGIO);
     sigprocmask(SIG_UNBLOCK, &hangUpOnly, nullptr);
-    fcntl(box.says, F_SETOWN, getpid());
-    fcntl(box.says, F_SETFL, fcntl(box.says, F_GETFL) | O_ASYNC);
+    fcntl(toProgram, F_SETOWN, getpid());
+    fcntl(toProgram, F_SETFL, fcntl(toProgram, F_GETFL) | O_ASYNC);
     OnPipeSignal(SIGIO);  // where the program ended before the watch was set
 }
 
-void SayShown() {
-    Say(BoxWord::SHOWN);
+// The dialog module's call once the box is on screen.
+void SayShown(void* side) {
+    Say(static_cast<BoxSide*>(side)->toProgram, BoxWord::SHOWN);
 }
 
 // Closes every descriptor from `first` to `last`, where there are any; false where the kernel
@@ -129,7 +128,7 @@ bool CloseRange(unsigned first, unsigned last) {
 
 // Where close_range is refused: those that are open, one at a time, or where /proc cannot
 // say, every number up to the limit.
-void CloseEachOther(int keepA, int keepB) {
+void CloseOthersOneByOne(int keepA, int keepB) {
     std::vector<int> open;
     if (DIR* folder = opendir(OPEN_DESCRIPTORS)) {
         while (dirent* entry = readdir(folder)) {
@@ -159,7 +158,7 @@ void CloseOtherDescriptors(int keepA, int keepB) {
         CloseRange(high + 1, ~0U)) {
         return;
     }
-    CloseEachOther(keepA, keepB);
+    CloseOthersOneByOne(keepA, keepB);
 }
 
 // The caption, the text and the note under it, as the program sends them once it has measured;
@@ -187,46 +186,49 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text, std::
 
 // Where the box's process cannot leave a real-time policy, it would compete with the program
 // at its level, or above it, and starve it on a busy processor.
-[[noreturn]] void GiveUpRealtime() {
-    Say(BoxWord::NONE, NoBox(std::string("its process could not leave the real-time scheduling "
-                                         "it was started with: ") + strerror(errno)));
+[[noreturn]] void GiveUpRealtime(int toProgram) {
+    Say(toProgram, BoxWord::NONE,
+        NoBox(std::string("its process could not leave the real-time scheduling it was started "
+                          "with: ") + strerror(errno)));
     _exit(0);
 }
 
-[[noreturn]] void RunBoxProcess(pid_t program, int fromProgram, int niceAtStart) {
+[[noreturn]] void RunBoxProcess(BoxSide side) {
     // First of all, before it runs long enough to hold the processor from the program or meet
     // an RLIMIT_RTTIME (which counts from the fork, and only under a real-time policy): the
     // box is ordinary work, whatever the program was started with (chrt).
-    if (!TakeOrdinaryScheduling(niceAtStart)) GiveUpRealtime();
+    if (!TakeOrdinaryScheduling(side.niceAtStart)) GiveUpRealtime(side.toProgram);
     setpgid(0, 0);  // as the program does, whichever comes first
     signal(SIGCHLD, SIG_DFL);  // GLib's own waits for its children expect it
     signal(SIGPIPE, SIG_DFL);  // ignored by the program, for its own writes: not the box's
-    sigprocmask(SIG_SETMASK, &box.maskBefore, nullptr);
+    sigprocmask(SIG_SETMASK, &side.maskAtStart, nullptr);
     // Out of the terminal's foreground group, a write to it would stop the process where
     // the terminal says so (stty tostop).
     signal(SIGTTOU, SIG_IGN);
     // Ends with the program, however the program ends: nobody would be waiting for the box.
     // It ends what it started with it, which what left its group hands over to it.
     BecomeSubreaper();
-    WatchForHangUp();
+    WatchForHangUp(side.toProgram);
     prctl(PR_SET_PDEATHSIG, SIGIO);
-    if (getppid() != program) _exit(0);  // the program ended before that was in place
-    CloseOtherDescriptors(fromProgram, box.says);
+    if (getppid() != side.program) _exit(0);  // the program ended before that was in place
+    CloseOtherDescriptors(side.fromProgram, side.toProgram);
     // Anything GTK or its libraries write for standard output goes with their other notes, not
     // into the report's output, which the program holds.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     // Readies the box, GTK and the display while the program measures; where that fails,
     // the reason is on standard error already.
     std::string why;
-    if (!LoadDialogModule(&why)) {
-        Say(BoxWord::NONE, why);
+    LoadedDialog dialog = LoadDialogModule(&why);
+    if (dialog.show == nullptr) {
+        Say(side.toProgram, BoxWord::NONE, why);
         _exit(0);
     }
     std::string caption, text, note;
-    if (!ReadMessage(fromProgram, caption, text, note)) EndItself();
+    if (!ReadMessage(side.fromProgram, caption, text, note)) EndItself();
     TellVerboseNotes();  // the program has measured
-    bool dismissed = ShowLoadedBox(caption.c_str(), text.c_str(), note.c_str(), SayShown);
-    Say(dismissed ? BoxWord::DISMISSED : BoxWord::NONE);
+    bool dismissed = dialog.show(dialog.box, caption.c_str(), text.c_str(), note.c_str(),
+                                 SayShown, &side);
+    Say(side.toProgram, dismissed ? BoxWord::DISMISSED : BoxWord::NONE);
     _exit(0);
 }
 
@@ -236,6 +238,13 @@ bool ReadMessage(int fromProgram, std::string& caption, std::string& text, std::
 // end, no word in time, or a line that is no word.
 // UNWATCHED: the kernel refused the wait for it (a filter), so its end could not be told.
 enum class Heard { SHOWN, DISMISSED, NONE, ENDED, LATE, GARBLED, UNWATCHED };
+
+// What the program has heard from the box's process so far, while it waits for its words.
+struct Listening {
+    std::string unfinished;  // what has come from the box's process and is not yet a whole word
+    int unwatched = 0;  // the errno of a wait the kernel refused, once one was
+    const char* unwatchedBy = "";  // that wait's system call
+};
 
 // NONE's reason, where it gave one, goes to `why`.
 Heard Classify(const std::string& line, std::string* why) {
@@ -252,22 +261,22 @@ Heard Classify(const std::string& line, std::string* why) {
 }
 
 // Notes the first wait the kernel refused.
-Heard Unwatched(const char* call) {
-    if (box.unwatched == 0) {
-        box.unwatched = errno;
-        box.unwatchedBy = call;
+Heard Unwatched(Listening& heard, const char* call) {
+    if (heard.unwatched == 0) {
+        heard.unwatched = errno;
+        heard.unwatchedBy = call;
     }
     return Heard::UNWATCHED;
 }
 
-// Takes in whatever the box's process has written so far; false once its end of the pipe is
-// closed (it ended, and whatever it started and gave the pipe too).
-bool TakeIn() {
+// Appends to `unfinished` whatever the box's process has written so far; false once its end of
+// the pipe is closed (it ended, and whatever it started and gave the pipe too).
+bool ReadWrittenSoFar(int fromBox, std::string& unfinished) {
     char buffer[WORD_MAX_BYTES];
     for (;;) {
-        ssize_t got = read(box.fromBox, buffer, sizeof buffer);
+        ssize_t got = read(fromBox, buffer, sizeof buffer);
         if (got > 0) {
-            box.unfinished.append(buffer, static_cast<size_t>(got));
+            unfinished.append(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -279,10 +288,10 @@ bool TakeIn() {
 // started may still be in, stays the program's to end. Where the kernel refuses to say (a
 // filter on waitid), the wait is noted as refused and the process taken for ended: nothing
 // else would tell its end.
-bool BoxProcessEnded() {
+bool BoxProcessEnded(pid_t pid, Listening& heard) {
     siginfo_t ended{};
-    int asked = waitid(P_PID, static_cast<id_t>(box.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
-    if (asked != 0 && errno != ECHILD) Unwatched("waitid");
+    int asked = waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (asked != 0 && errno != ECHILD) Unwatched(heard, "waitid");
     return asked != 0 || ended.si_pid != 0;  // si_pid stays 0 while it runs
 }
 
@@ -290,20 +299,21 @@ bool BoxProcessEnded() {
 // bound where it is negative. Its end counts as soon as the process has ended, whatever it
 // started and left holding the pipe; what it said before it ended is read first. NONE's
 // reason, where it gave one, goes to `why`.
-Heard NextWord(Nanoseconds deadline, std::string* why) {
+Heard NextWord(const BoxProcess& box, Listening& heard, Nanoseconds deadline, std::string* why) {
     for (;;) {
-        size_t newline = box.unfinished.find('\n');
+        size_t newline = heard.unfinished.find('\n');
         if (newline != std::string::npos) {
-            std::string line = box.unfinished.substr(0, newline);
-            box.unfinished.erase(0, newline + 1);
+            std::string line = heard.unfinished.substr(0, newline);
+            heard.unfinished.erase(0, newline + 1);
             return Classify(line, why);
         }
-        bool ended = BoxProcessEnded();
-        bool open = TakeIn();  // after: what it wrote before it ended is in the pipe
-        if (box.unfinished.find('\n') != std::string::npos) continue;
-        if (box.unwatched != 0) return Heard::UNWATCHED;
+        bool ended = BoxProcessEnded(box.pid, heard);
+        // After: what it wrote before it ended is in the pipe.
+        bool open = ReadWrittenSoFar(box.fromBox, heard.unfinished);
+        if (heard.unfinished.find('\n') != std::string::npos) continue;
+        if (heard.unwatched != 0) return Heard::UNWATCHED;
         // Before the wait: a process that says no more would otherwise hold it for good.
-        if (box.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
+        if (heard.unfinished.size() > WORD_MAX_BYTES) return Heard::GARBLED;
         if (ended || !open) return Heard::ENDED;
         pollfd ready = {box.fromBox, POLLIN, 0};
         timespec left{};
@@ -313,36 +323,46 @@ Heard NextWord(Nanoseconds deadline, std::string* why) {
         }
         // SIGCHLD, held back until here, ends the wait (EINTR) whenever the process has ended.
         int waited = ppoll(&ready, 1, deadline >= 0 ? &left : nullptr, &box.waitMask);
-        if (waited < 0 && errno != EINTR) return Unwatched("ppoll");
+        if (waited < 0 && errno != EINTR) return Unwatched(heard, "ppoll");
         if (waited == 0) return Heard::LATE;
     }
 }
 
-// The box's process and all it started, what left its group too, which its end hands over to
-// the program. Gone already, in most cases. Waited for within a bound only: the program ends
+// The box's process `pid` and all it started, what left its group too, which its end hands over
+// to the program. Gone already, in most cases. Waited for within a bound only: the program ends
 // next, and a process stuck in the kernel would hold the wait. Safe in a signal handler.
-// Once: its id, once reaped, may go to another process.
-void EndBoxProcess() {
-    pid_t pid = box.pid;
-    box.pid = -1;
+void EndProcessAndChildren(pid_t pid, const SparedChildren& spared) {
     if (pid > 0) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);  // where it could not lead a group of its own
     }
-    EndChildren(END_BOUND, box.spared);
+    EndChildren(END_BOUND, spared);
+}
+
+// Whom EndByKill ends, copied from the handle: a signal handler is handed nothing else.
+struct {
+    pid_t pid = -1;
+    SparedChildren spared;
+} endOnKill;
+
+// Ends `box`'s process and all it started, once: its id, once reaped, may go to another
+// process, which EndByKill must then not reach.
+void EndBoxProcess(const BoxProcess& box) {
+    endOnKill.pid = -1;
+    EndProcessAndChildren(box.pid, box.spared);
 }
 
 // The wait the kernel refused, and why.
-std::string RefusedWait() {
-    return std::string(box.unwatchedBy) + ": " + strerror(box.unwatched);
+std::string RefusedWait(const Listening& heard) {
+    return std::string(heard.unwatchedBy) + ": " + strerror(heard.unwatched);
 }
 
-std::string WhyNotShown(Heard first) {
+std::string WhyNotShown(Heard first, const Listening& heard) {
     switch (first) {
     case Heard::ENDED: return "its process ended before showing it";
     case Heard::LATE: return "its process did not show it in time";
     case Heard::UNWATCHED:
-        return "its process could not be watched: " + RefusedWait();
+        return "its process could not be watched: " + RefusedWait(heard);
     default: return "its process said something else than that it was shown";
     }
 }
@@ -350,7 +370,9 @@ std::string WhyNotShown(Heard first) {
 // Killed while the box's process runs: that process and all it started are ended first, then
 // the program ends by the same signal, as a killed program does (its status says so).
 void EndByKill(int signalNumber) {
-    EndBoxProcess();
+    pid_t pid = endOnKill.pid;
+    endOnKill.pid = -1;
+    EndProcessAndChildren(pid, endOnKill.spared);
     signal(signalNumber, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -362,7 +384,9 @@ void EndByKill(int signalNumber) {
 
 // A signal the program was started ignoring (nohup's SIGHUP, a background job's SIGINT) stays
 // ignored, as the shell asked.
-void EndBoxProcessOnKill() {
+void EndBoxProcessOnKill(const BoxProcess& box) {
+    endOnKill.pid = box.pid;
+    endOnKill.spared = box.spared;
     for (int signalNumber : ENDING_SIGNALS) {
         struct sigaction before {};
         sigaction(signalNumber, nullptr, &before);
@@ -374,60 +398,74 @@ void EndBoxProcessOnKill() {
     }
 }
 
-// Nothing to do: SIGCHLD's coming ends the wait it is let in for.
-void NoteChildEnded(int) {}
+// SIGCHLD's handler, only so that its coming interrupts the wait for the box's words (ppoll's
+// EINTR), the one place it is let in: at its default it would be discarded, waking nothing.
+void InterruptWaitForWords(int) {}
+
+BoxProcess NoBoxProcess(const std::string& why) {
+    BoxProcess none;
+    none.whyNone = NoBox(why);
+    return none;
+}
 
 }  // namespace
 
-bool StartBoxProcess(std::string* whyNot) {
+BoxProcess StartBoxProcess() {
     int down[2] = {-1, -1}, up[2];
     if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
-        *whyNot = NoBox(std::string("no pipe to its process: ") + strerror(errno));
+        BoxProcess none = NoBoxProcess(std::string("no pipe to its process: ") + strerror(errno));
         close(down[0]);  // where the first was made
         close(down[1]);
-        return false;
+        return none;
     }
-    int niceAtStart = CurrentThreadScheduling().nice;
+    BoxSide side;
+    side.niceAtStart = CurrentThreadScheduling().nice;
     ResetChildrenOnFork();  // where refused, fork says so
     struct sigaction childEnded {};
-    childEnded.sa_handler = NoteChildEnded;
+    childEnded.sa_handler = InterruptWaitForWords;
     childEnded.sa_flags = SA_NOCLDSTOP | SA_RESTART;
     sigemptyset(&childEnded.sa_mask);
     sigaction(SIGCHLD, &childEnded, nullptr);
+    // SIGCHLD is held back from now on, and let in only while the program waits for the box's
+    // words: its arrival then ends the wait, however many processes keep the pipe open. Kernels
+    // before 5.3 have no pidfd to wait on instead, and filters may refuse one.
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &held, &box.maskBefore);
-    box.waitMask = box.maskBefore;
+    sigprocmask(SIG_BLOCK, &held, &side.maskAtStart);
+    BoxProcess box;
+    box.waitMask = side.maskAtStart;
     sigdelset(&box.waitMask, SIGCHLD);
-    pid_t program = getpid();
+    side.program = getpid();
     box.spared = ChildrenNow();
     BecomeSubreaper();  // what the box's process leaves behind comes back to the program to end
     pid_t child = fork();
     if (child == 0) {
         close(down[1]);
         close(up[0]);
-        box.says = up[1];
-        RunBoxProcess(program, down[0], niceAtStart);
+        side.fromProgram = down[0];
+        side.toProgram = up[1];
+        RunBoxProcess(side);
     }
     close(down[0]);
     close(up[1]);
     if (child < 0) {
-        *whyNot = NoBox(std::string("its process could not be started: ") + strerror(errno));
+        BoxProcess none =
+            NoBoxProcess(std::string("its process could not be started: ") + strerror(errno));
         close(down[1]);
         close(up[0]);
-        return false;
+        return none;
     }
     setpgid(child, child);
     box.pid = child;
     box.toBox = down[1];
     box.fromBox = up[0];
     fcntl(box.fromBox, F_SETFL, O_NONBLOCK);
-    EndBoxProcessOnKill();
-    return true;
+    EndBoxProcessOnKill(box);
+    return box;
 }
 
-bool ShowInBoxProcess(const std::string& caption, const std::string& text,
+bool ShowInBoxProcess(const BoxProcess& box, const std::string& caption, const std::string& text,
                       const std::string& note, std::string* whyNot) {
     Nanoseconds measuredAt = MonotonicNs();
     std::string message = caption + '\0' + text + '\0' + note + '\0';
@@ -436,27 +474,28 @@ bool ShowInBoxProcess(const std::string& caption, const std::string& text,
         written = write(box.toBox, message.data(), message.size());
     } while (written < 0 && errno == EINTR);
     close(box.toBox);  // the end of the message
+    Listening heard;
     std::string why;
-    Heard first = NextWord(measuredAt + SHOWN_LIMIT, &why);
+    Heard first = NextWord(box, heard, measuredAt + SHOWN_LIMIT, &why);
     if (first == Heard::SHOWN) {
         VerboseNote("box: shown %lld ms after the measurement",
                     static_cast<long long>((MonotonicNs() - measuredAt) / MILLISECOND));
     }
-    Heard last = first == Heard::SHOWN ? NextWord(-1, &why) : first;
-    EndBoxProcess();  // dismissed or not, nothing it started may outlast the box
+    Heard last = first == Heard::SHOWN ? NextWord(box, heard, -1, &why) : first;
+    EndBoxProcess(box);  // dismissed or not, nothing it started may outlast the box
     if (first == Heard::NONE) {
         *whyNot = why;  // empty where there was nothing to say (no display)
         return false;
     }
     if (first != Heard::SHOWN) {
-        *whyNot = NoBox(WhyNotShown(first));
+        *whyNot = NoBox(WhyNotShown(first, heard));
         return false;
     }
     if (last == Heard::DISMISSED) return true;
     *whyNot = last == Heard::GARBLED
                   ? "the box's process said something else than that it was dismissed"
               : last == Heard::UNWATCHED
-                  ? "the box's process could not be watched: " + RefusedWait()
+                  ? "the box's process could not be watched: " + RefusedWait(heard)
                   : "the box went away without being dismissed";
     return false;
 }

@@ -25,13 +25,12 @@ namespace {
 
 // The program's own file, as the kernel knows it: its folder is where the module is looked for.
 constexpr const char PROGRAM_LINK[] = "/proc/self/exe";
-constexpr const char PROC_MOUNT_WITNESS[] = "/proc/self";
+// There whenever /proc is mounted: what tells a /proc not mounted from a link not read.
+constexpr const char PROC_SELF[] = "/proc/self";
 // How a reason that the program's folder is not known begins.
 constexpr const char LOOKED_FOR[] = "the dialog module is looked for from the program's folder, ";
 // What the module needs that a system without a desktop may lack.
 constexpr const char TOOLKIT_PACKAGE[] = "libgtk-3-0";
-
-ShowBoxFunction showBox = nullptr;
 
 // The folder the program's file is in, and that file's owner, who with root is trusted to have
 // put the module beside it; false, with WHY, where the kernel cannot say.
@@ -41,7 +40,7 @@ bool FindProgram(std::string* folder, uid_t* owner, std::string* why) {
     struct stat program;
     if (length <= 0 || stat(PROGRAM_LINK, &program) != 0) {
         int error = errno;
-        *why = access(PROC_MOUNT_WITNESS, F_OK) != 0
+        *why = access(PROC_SELF, F_OK) != 0
                    ? std::string("/proc is not mounted, and the dialog module is found from the "
                                  "program's own file, ") + PROGRAM_LINK
                    : std::string("the program's own file, which the dialog module is found "
@@ -101,12 +100,12 @@ std::string NoBox(const std::string& why) {
     return "there is no box: " + WithoutControls(why);
 }
 
-bool LoadDialogModule(std::string* whyNot) {
+LoadedDialog LoadDialogModule(std::string* whyNot) {
     std::string path, why;
     int descriptor = OpenDialogModule(&path, &why);
     if (descriptor < 0) {
         *whyNot = NoBox(why);
-        return false;
+        return LoadedDialog();
     }
     // Loaded through the descriptor checked, not by its path again, which could meanwhile lead
     // elsewhere. Once open, the module stays: GLib and GTK cannot be unloaded safely.
@@ -121,26 +120,22 @@ bool LoadDialogModule(std::string* whyNot) {
         *whyNot = NoBox(libraryMissing
                             ? error + " (the box needs the package " + TOOLKIT_PACKAGE + ")"
                             : path + error.substr(loaded.size()));
-        return false;
+        return LoadedDialog();
     }
     auto prepare =
         reinterpret_cast<PrepareBoxFunction>(dlsym(module, DIALOG_MODULE_PREPARE_SYMBOL));
     auto show = reinterpret_cast<ShowBoxFunction>(dlsym(module, DIALOG_MODULE_SHOW_SYMBOL));
     if (prepare == nullptr || show == nullptr) {
         *whyNot = NoBox(path + " lacks the dialog module's functions");
-        return false;
+        return LoadedDialog();
     }
     VerboseNote("box: dialog module %s, build ID %s", path.c_str(), DIALOG_MODULE_BUILD_ID);
     // GDK says nothing of why it could not open the display; the display named is what there
     // is to say.
-    if (!prepare()) {
+    PreparedBox* box = prepare();
+    if (box == nullptr) {
         *whyNot = NoBox("GTK could not open the display: " + NamedDisplay());
-        return false;
+        return LoadedDialog();
     }
-    showBox = show;
-    return true;
-}
-
-bool ShowLoadedBox(const char* caption, const char* text, const char* note, void (*shown)()) {
-    return showBox != nullptr && showBox(caption, text, note, shown);
+    return LoadedDialog{show, box};
 }

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool printInsteadOfBox = false;
-// Why the line is printed rather than shown, from the start (no box's process) or from the box's
-// process; said once the line is written, or could not be.
-std::string whyPrinted;
-
 // The line first: a reason is never written where the line it speaks of is then lost (a process
 // killed, or a stack too small, between the two), and its words follow what happened.
 int PrintLine(const std::string& text, const std::string& why) {
@@ -34,22 +29,23 @@ int PrintLine(const std::string& text, const std::string& why) {
 
 }  // namespace
 
-void PrintInsteadOfBox() {
-    printInsteadOfBox = true;
-    VerboseNote("box: none, --print asks for the line");
-}
-
-void PrepareBox() {
-    if (!DisplayAtHand() || !StartBoxProcess(&whyPrinted)) printInsteadOfBox = true;
+BoxProcess PrepareBox(bool print) {
+    if (print) {
+        VerboseNote("box: none, --print asks for the line");
+        return BoxProcess();
+    }
+    BoxProcess box = DisplayAtHand() ? StartBoxProcess() : BoxProcess();
     // Noted only now: the box's process, started above, must not inherit the note to tell it too.
     VerboseNote("box: %s; display %s",
-                printInsteadOfBox ? "none, the line is printed" : "its process started",
+                box.pid < 0 ? "none, the line is printed" : "its process started",
                 NamedDisplay().c_str());
+    return box;
 }
 
-int ShowReport(const std::string& caption, const std::string& text, const std::string& note) {
-    if (printInsteadOfBox) return PrintLine(text, whyPrinted);
+int ShowReport(const BoxProcess& box, const std::string& caption, const std::string& text,
+               const std::string& note) {
+    if (box.pid < 0) return PrintLine(text, box.whyNone);
     std::string why;
-    if (ShowInBoxProcess(caption, text, note, &why)) return STATUS_DISMISSED;
+    if (ShowInBoxProcess(box, caption, text, note, &why)) return STATUS_DISMISSED;
     return PrintLine(text, why);
 }

@@ -3,18 +3,18 @@
 
 #include <string>
 
-// From now on MessageBoxW opens no display: it prints its text as one line on standard output,
-// as it does when no display can be reached.
-void PrintInsteadOfBox();
+#include "platform/linux/box/box_process.h"
 
-// Starts the process that shows the box where a display is named, so that the box follows the
-// measurement at once; where none is, or that process cannot be started, MessageBoxW prints its
-// line as above. Called at the start, before any thread exists and before the measurement
-// raises its priority, neither of which the box's process may inherit.
-void PrepareBox();
+// The box's process, started where a display is named and the command line does not ask for
+// the line (`print`), so that the box follows the measurement at once; empty, the line to be
+// printed, where not, or where it cannot be started. Called at the start, before any thread
+// exists and before the measurement raises its priority, neither of which it may inherit.
+BoxProcess PrepareBox(bool print);
 
-// Shows `text` in a box captioned `caption` (all UTF-8), `note` under it where not empty, or
-// prints the text as one line where the box is not to be or could not be shown, and then says
-// why, once, true to whether the line was written. Returns what MessageBoxW does, the
-// program's status (exit_status.h): dismissed, printed, or lost where it could be neither.
-int ShowReport(const std::string& caption, const std::string& text, const std::string& note);
+// Shows `text` in a box captioned `caption` (all UTF-8) by `box`'s process, `note` under it
+// where not empty, or prints the text as one line where there is no box's process or it did not
+// show the box, and then says why, once, true to whether the line was written. Returns what
+// MessageBoxW does, the program's status (exit_status.h): dismissed, printed, or lost where it
+// could be neither.
+int ShowReport(const BoxProcess& box, const std::string& caption, const std::string& text,
+               const std::string& note);

@@ -178,6 +178,7 @@ void SettleAccessibilityBus() {
     std::string_view address;
     char buffer[ADDRESS_MAX_BYTES];
     if (pipe2(answer, O_CLOEXEC) == 0) {
+        // Asked from a child process, so that GIO's threads start there rather than here.
         pid_t child = fork();
         if (child == 0) {
             // It holds what its parent holds, the pipe to the program among them: it must not

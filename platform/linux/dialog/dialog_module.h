@@ -5,11 +5,15 @@
 // The module's exports, the only symbols it shows.
 #define DIALOG_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The box the module has built; the program only hands it back.
+struct PreparedBox;
+
 // PrepareGtkBox, as the module exports it; called once, while the program measures.
-DIALOG_MODULE_EXPORT bool cpureport_prepare_dialog();
+DIALOG_MODULE_EXPORT PreparedBox* cpureport_prepare_dialog();
 // ShowGtkBox, as the module exports it.
-DIALOG_MODULE_EXPORT bool cpureport_show_dialog(const char* caption, const char* text,
-                                                const char* note, void (*shown)());
+DIALOG_MODULE_EXPORT bool cpureport_show_dialog(PreparedBox* box, const char* caption,
+                                                const char* text, const char* note,
+                                                void (*shown)(void* context), void* context);
 
 constexpr const char DIALOG_MODULE_PREPARE_SYMBOL[] = "cpureport_prepare_dialog";
 constexpr const char DIALOG_MODULE_SHOW_SYMBOL[] = "cpureport_show_dialog";

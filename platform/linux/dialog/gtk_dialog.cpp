@@ -15,14 +15,6 @@ namespace {
 // and their glyphs are then loaded while the program measures, rather than after.
 constexpr char SAMPLE_TEXT[] = "GenuineIntel AuthenticAMD at 0123456789 MHz";
 
-// The desktop's startup notification id (the launcher shows the program starting until the
-// window says it is there). GDK takes it out of the environment as it opens the display; it is
-// taken out before, while the process has one thread, and handed to the display.
-std::string startupId;
-
-// The box, built while the program measures; null where GTK or the display could not start.
-GtkWidget* box = nullptr;
-
 // GTK's warnings and notes (a dialog without a parent window, no accessibility bus) are for
 // developers, not for the person reading the report; only errors get through.
 GLogWriterOutput WriteErrorsOnly(GLogLevelFlags level, const GLogField* fields, gsize count,
@@ -45,13 +37,14 @@ gboolean CloseDestroyedWindow(GtkWidget* widget, GdkEvent*, gpointer windowGone)
 // where the compositor tells a client no such thing, once GTK has drawn and committed the
 // window's first frame, which is when the compositor shows it.
 struct ShownWatch {
-    void (*shown)() = nullptr;
+    void (*shown)(void* context) = nullptr;
+    void* context = nullptr;
     gulong painted = 0;
 };
 
 void SayShown(ShownWatch* watch) {
     if (watch->shown == nullptr) return;
-    watch->shown();
+    watch->shown(watch->context);
     watch->shown = nullptr;
 }
 
@@ -74,7 +67,7 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-void HandOverStartupId(GdkDisplay* display) {
+void HandOverStartupId(GdkDisplay* display, const std::string& startupId) {
     if (startupId.empty()) return;
     if (GDK_IS_X11_DISPLAY(display)) {
         gdk_x11_display_set_startup_notification_id(display, startupId.c_str());
@@ -108,7 +101,7 @@ GtkWidget* BuildBox() {
 
 // The note in GTK's secondary text, smaller, under the line; the line itself stays as it is
 // without one (GTK would set it large and bold beside a secondary text).
-void SetNote(const char* note) {
+void SetNote(GtkWidget* box, const char* note) {
     g_object_set(box, "secondary-text", *note != '\0' ? note : nullptr, nullptr);
     GList* labels = gtk_container_get_children(
         GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
@@ -130,35 +123,16 @@ void NoteDestroyed(GtkWidget*, gpointer destroyed) {
     *static_cast<bool*>(destroyed) = true;
 }
 
-// Whether the box was dismissed: OK and Return answer OK, Escape and the close button a delete
-// event. Any other end of the run is code in the process (a GTK module) hiding or destroying
-// the box, which nobody dismissed.
-bool RunBox(const char* caption, const char* text, const char* note, void (*shown)()) {
-    g_object_set(box, "text", text, nullptr);
-    SetNote(note);
-    gtk_window_set_title(GTK_WINDOW(box), caption);
-    bool windowGone = false, destroyed = false;
-    g_signal_connect(box, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
-    g_signal_connect(box, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
-    ShownWatch watch;
-    watch.shown = shown;
-    g_signal_connect(box, "map-event", G_CALLBACK(OnMapped), &watch);
-    gint response = gtk_dialog_run(GTK_DIALOG(box));
-    bool dismissed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_DELETE_EVENT;
-    // Where its window is gone, nothing is left on screen, and nothing GTK could tear down
-    // cleanly; where the box was destroyed, it is freed.
-    if (windowGone || destroyed) return dismissed;
-    gtk_widget_destroy(box);
-    while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
-    return dismissed;
-}
-
 }  // namespace
 
-bool PrepareGtkBox() {
+GtkWidget* PrepareGtkBox() {
     // GDK's own switch: without it, opening the display probes GLX and loads Mesa, time and
     // memory for a box that draws nothing with GL. A user's own GDK_GL stands.
     setenv("GDK_GL", "disable", 0);
+    // The desktop's startup notification id (the launcher shows the program starting until the
+    // window says it is there): GDK would take it out of the environment as it opens the
+    // display; it is taken out now, while the process has one thread, and handed to the display.
+    std::string startupId;
     if (const char* id = getenv("DESKTOP_STARTUP_ID")) {
         startupId = id;
         unsetenv("DESKTOP_STARTUP_ID");
@@ -168,14 +142,34 @@ bool PrepareGtkBox() {
     // The window's app id on Wayland, its class on X11: the name of the desktop entry, by which
     // the desktop shows the entry's name and icon for it. GLib would take the program's name.
     g_set_prgname(CPUREPORT_APP_ID);
-    if (!gdk_init_check(nullptr, nullptr)) return false;
-    HandOverStartupId(gdk_display_get_default());
+    if (!gdk_init_check(nullptr, nullptr)) return nullptr;
+    HandOverStartupId(gdk_display_get_default(), startupId);
     // The accessibility bridge starts here, on the bus settled above.
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    box = BuildBox();
-    return true;
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    return BuildBox();
 }
 
-bool ShowGtkBox(const char* caption, const char* text, const char* note, void (*shown)()) {
-    return box != nullptr && RunBox(caption, text, note, shown);
+// OK and Return answer OK, Escape and the close button a delete event. Any other end of the
+// run is code in the process (a GTK module) hiding or destroying the box, which nobody
+// dismissed.
+bool ShowGtkBox(GtkWidget* box, const char* caption, const char* text, const char* note,
+                void (*shown)(void* context), void* context) {
+    g_object_set(box, "text", text, nullptr);
+    SetNote(box, note);
+    gtk_window_set_title(GTK_WINDOW(box), caption);
+    bool windowGone = false, destroyed = false;
+    g_signal_connect(box, "destroy-event", G_CALLBACK(CloseDestroyedWindow), &windowGone);
+    g_signal_connect(box, "destroy", G_CALLBACK(NoteDestroyed), &destroyed);
+    ShownWatch watch;
+    watch.shown = shown;
+    watch.context = context;
+    g_signal_connect(box, "map-event", G_CALLBACK(OnMapped), &watch);
+    gint response = gtk_dialog_run(GTK_DIALOG(box));
+    bool dismissed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_DELETE_EVENT;
+    // Where its window is gone, nothing is left on screen, and nothing GTK could tear down
+    // cleanly; where the box was destroyed, it is freed.
+    if (windowGone || destroyed) return dismissed;
+    gtk_widget_destroy(box);
+    while (gtk_events_pending()) gtk_main_iteration();  // take the window off screen now
+    return dismissed;
 }

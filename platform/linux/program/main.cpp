@@ -9,6 +9,7 @@
 #include "app/cpu_info_main.h"
 #include "platform/linux/exit_status.h"
 #include "platform/linux/box/message_box.h"
+#include "platform/linux/program/message_box_w.h"
 #include "platform/linux/text/printable.h"
 #include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
@@ -148,11 +149,7 @@ int main(int argc, char** argv) {
     // Verbose before the box's process starts: it says where its box came from. That process
     // starts before any thread exists and before the measurement raises its priority.
     if (answer.verbose) BeVerbose();
-    if (answer.print) {
-        PrintInsteadOfBox();
-    } else {
-        PrepareBox();
-    }
+    SetReportBox(PrepareBox(answer.print));
     CpuInfoMain();
 }
 
