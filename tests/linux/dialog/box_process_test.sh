@@ -614,6 +614,9 @@ hostile)
     row "GTK module writes to standard output" writes_to_stdout
     row "GTK module writes to standard output, close_range refused" writes_to_stdout close_range
     row "box's process ends after the box, its child keeping the pipe" ends_after_box_child_left
+    # The program sees that end by SIGCHLD and makes no pidfd_open, which kernels before 5.3
+    # lack and filters may refuse (docs/linux-environments.md). This row holds it to that: the
+    # one above, where pidfd_open works, would pass a program that waited on a pidfd again.
     row "box's process ends after the box, its child keeping the pipe, pidfd_open refused" \
         ends_after_box_child_left pidfd_open
     # Its end, and its SIGCHLD, between the program's last look at it and the wait after it.
