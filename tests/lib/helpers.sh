@@ -37,6 +37,13 @@ fail() {
     exit 1
 }
 
+# expect_dismissed CASE STATUS [WHY]: fails, naming CASE and STATUS, unless STATUS is 1, what
+# the program ends with once its box is dismissed with OK; WHY, where given, is what another
+# status may mean.
+expect_dismissed() {
+    [[ $2 == 1 ]] || fail "$1: exit status $2 after the box, expected 1 (OK)${3:+: $3}"
+}
+
 # process_tree PID: PID and every process under it, one a line.
 process_tree() {
     [[ -d /proc/$1 ]] || return 0

@@ -3,12 +3,12 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "app/cpu_info_main.h"
 #include "platform/linux/exit_status.h"
 #include "platform/linux/box/message_box.h"
+#include "platform/linux/program/command_line.h"
 #include "platform/linux/program/message_box_w.h"
 #include "platform/linux/text/printable.h"
 #include "platform/linux/text/standard_output.h"
@@ -65,59 +65,6 @@ int PrintText(const char* text) {
     return PrintOnStandardOutput(text, "could not write to standard output");
 }
 
-bool Is(const char* argument, const char* option) {
-    return strcmp(argument, option) == 0;
-}
-
-// What the command line asks for: the help or the version text, the report (printed or in a
-// box, with notes or without), or nothing the program knows (`unexpected` says what).
-enum class Asked { HELP, VERSION, REPORT, REFUSED };
-struct Answer {
-    Asked asked = Asked::REPORT;
-    const char* unexpected = nullptr;
-    bool print = false;
-    bool verbose = false;
-};
-
-// The report itself takes no input. --help and --version are answered at once, without
-// measuring, and anything else is refused before the measurement starts. --print and
-// --verbose may come together; an option said twice counts once, as in GNU programs. As there
-// too, "--" ends the options; what follows it is an operand, and the program takes none. Only
-// decides: main does what it says.
-Answer AnswerArguments(int argc, char** argv) {
-    int options = 1;
-    while (options < argc && !Is(argv[options], "--")) ++options;
-    Answer answer;
-    answer.unexpected = options + 1 < argc ? argv[options + 1] : nullptr;
-    bool help = false, version = false;
-    for (int i = 1; i < options && answer.unexpected == nullptr; ++i) {
-        if (Is(argv[i], "--help")) {
-            help = true;
-        } else if (Is(argv[i], "--version")) {
-            version = true;
-        } else if (Is(argv[i], "--print")) {
-            answer.print = true;
-        } else if (Is(argv[i], "--verbose")) {
-            answer.verbose = true;
-        } else {
-            answer.unexpected = argv[i];
-        }
-    }
-    // --help and --version take nothing beside them but themselves again.
-    int asked = int{help} + int{version} + int{answer.print} + int{answer.verbose};
-    if (answer.unexpected == nullptr && (help || version) && asked > 1) {
-        answer.unexpected = help ? "--help" : "--version";
-    }
-    if (answer.unexpected != nullptr) {
-        answer.asked = Asked::REFUSED;
-    } else if (help) {
-        answer.asked = Asked::HELP;
-    } else if (version) {
-        answer.asked = Asked::VERSION;
-    }
-    return answer;
-}
-
 }  // namespace
 
 // The program's own work starts at CpuInfoMain, as on Windows; main only makes the standard
@@ -134,17 +81,17 @@ int main(int argc, char** argv) {
     // to be said there. The box's process keeps this: it writes no file of its own.
     signal(SIGXFSZ, SIG_IGN);
     HoldClosedStandardDescriptors();
-    Answer answer = AnswerArguments(argc, argv);
-    switch (answer.asked) {
-    case Asked::HELP: return PrintText(HELP_TEXT);
-    case Asked::VERSION: return PrintText(VERSION_TEXT);
-    case Asked::REFUSED:
+    CommandLine answer = ReadCommandLine(argc, argv);
+    switch (answer.request) {
+    case Request::HELP: return PrintText(HELP_TEXT);
+    case Request::VERSION: return PrintText(VERSION_TEXT);
+    case Request::REFUSED:
         // Shown printable: the argument is anyone's, and an escape in it would steer the
         // terminal.
         SayOnStandardError("unexpected argument '" + Printable(answer.unexpected) +
                            "'; see 'cpureport --help'");
         return STATUS_BAD_ARGUMENT;
-    case Asked::REPORT: break;
+    case Request::REPORT: break;
     }
     // Verbose before the box's process starts: it says where its box came from. That process
     // starts before any thread exists and before the measurement raises its priority.

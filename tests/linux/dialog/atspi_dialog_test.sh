@@ -110,7 +110,7 @@ reports=$(field labels | grep -E "$REPORT_LINE" | grep -c "^$vendor ")
 notes=$(field labels | grep -E "$HIGH_WORD")
 finish "clicked"
 echo "clicked: status $status"
-[[ $status -eq 1 ]] || fail "exit status $status after OK was pressed, expected 1"
+expect_dismissed "clicked" "$status"
 [[ ! -s $output ]] || fail "wrote to standard output: $(cat "$output")"
 expect_quiet "$errors" "clicked"
 [[ -z $notes ]] || fail "a quiet run's box says the figure may read high: '$notes'"
@@ -122,7 +122,7 @@ notes=$(field labels | grep -E "$HIGH_WORD")
 finish "stopped"
 said=$(grep -E "^cpureport: .*$HIGH_WORD" "$errors")
 echo "stopped: status $status; standard error: '$said'; the box: '$notes'"
-[[ $status -eq 1 ]] || fail "exit status $status after OK was pressed, expected 1"
+expect_dismissed "stopped" "$status"
 [[ $said =~ $HIGH_WORD ]] || fail "a run stopped ${STOP_SECONDS} s: standard error has no word"
 bound=${BASH_REMATCH[1]}
 [[ $(grep -c . <<<"$notes") -eq 1 && $notes =~ $HIGH_WORD && ${BASH_REMATCH[1]} == "$bound" ]] \

@@ -177,7 +177,7 @@ small_stack() {
     echo "$1: status $STATUS, box ${WINDOW:-not shown}, output: $(cat "$output")," \
          "standard error: $(grep '^cpureport: printing' "$errors")"
     if [[ -n $WINDOW ]]; then
-        ((STATUS == 1)) || fail "$1: exit status $STATUS after the box, expected 1"
+        expect_dismissed "$1" "$STATUS"
         return
     fi
     ((STATUS == 0)) || fail "$1: exit status $STATUS, expected 0 (the line): $(cat "$errors")"
@@ -193,7 +193,7 @@ too_few_processes() {
     if [[ -n $WINDOW ]]; then
         end_program "$1"
         echo "$1: box, then status $STATUS"
-        [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+        expect_dismissed "$1" "$STATUS"
     else
         end_in_bound "$1"
         expect_line "$1" ""
@@ -267,7 +267,7 @@ late_box() {
     press_on_box Return
     end_program "$1"
     echo "$1: status $STATUS"
-    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_dismissed "$1" "$STATUS"
 }
 
 # What GTK's side writes for standard output goes to standard error: the program's output holds
@@ -280,7 +280,7 @@ writes_to_stdout() {
     press_on_box Return
     end_program "$1"
     echo "$1: status $STATUS, output: '$(cat "$output")'"
-    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_dismissed "$1" "$STATUS"
     [[ ! -s $output ]] || fail "$1: the program's output holds: $(cat "$output")"
     grep -q "written by a GTK module to standard output" "$errors" \
         || fail "$1: the module's line is not on standard error: $(cat "$errors")"
@@ -322,7 +322,7 @@ dismissed_beside_child() {
     module_child "$1"
     press_on_box Return
     end_program "$1"
-    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_dismissed "$1" "$STATUS"
     expect_gone "$1" "the child of the box's process" "$MODULE_CHILD"
 }
 
@@ -361,7 +361,7 @@ inherited_descriptors() {
     end_program "$1"
     echo "$1: status $STATUS; the box's process held the marker at: '$held'"
     [[ -z $held ]] || fail "$1: the box's process holds inherited descriptors: $held"
-    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_dismissed "$1" "$STATUS"
 }
 
 # --verbose is on before the box's process starts, which inherits it and tells where its box
@@ -372,7 +372,7 @@ verbose_inherited() {
     press_on_box Return
     end_program "$1"
     echo "$1: status $STATUS; standard error: $(grep '^cpureport: box' "$errors")"
-    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_dismissed "$1" "$STATUS"
     grep -q '^cpureport: box: dialog module ' "$errors" \
         || fail "$1: the box's process told no --verbose note: $(cat "$errors")"
 }
@@ -485,7 +485,7 @@ autolaunch_bus() {
     running=$(marked "$mark" | grep -v -e "^ *$PROGRAM_PID " -e "^ *$child ")
     press_on_box Return
     end_program "$1"
-    [[ $STATUS -eq 1 ]] || fail "$1: exit status $STATUS after the box, expected 1"
+    expect_dismissed "$1" "$STATUS"
     [[ -z $running ]] || fail "$1: under the box, its process had started: $running"
     wait_for eval '[[ -z $(marked "$mark") ]]' \
         || fail "$1: left running after the box: $(marked "$mark")"
@@ -542,7 +542,7 @@ started_realtime() {
     if [[ -n $WINDOW ]]; then
         [[ $showing == "$expected" ]] \
             || fail "$name: the box's process ran '$showing' under the box, expected '$expected'"
-        ((STATUS == 1)) || fail "$name: exit status $STATUS after the box, expected 1"
+        expect_dismissed "$name" "$STATUS"
     else
         expect_line "$name" ""
     fi
@@ -614,6 +614,9 @@ hostile)
     row "GTK module writes to standard output" writes_to_stdout
     row "GTK module writes to standard output, close_range refused" writes_to_stdout close_range
     row "box's process ends after the box, its child keeping the pipe" ends_after_box_child_left
+    # The program sees that end by SIGCHLD and makes no pidfd_open, which kernels before 5.3
+    # lack and filters may refuse (docs/linux-environments.md). This row holds it to that: the
+    # one above, where pidfd_open works, would pass a program that waited on a pidfd again.
     row "box's process ends after the box, its child keeping the pipe, pidfd_open refused" \
         ends_after_box_child_left pidfd_open
     # Its end, and its SIGCHLD, between the program's last look at it and the wait after it.

@@ -22,7 +22,7 @@ show_dialog() {
         env "$@" strace -f --seccomp-bpf -I 1 -qq -e trace=open,openat -o "$trace" "$program"
     press_on_box Return
     end_program "Return, $*" 10
-    [[ $STATUS -eq 1 ]] || fail "Return, $*: exit status $STATUS, expected 1 (OK)"
+    expect_dismissed "Return, $*" "$STATUS"
     kill "$XVFB_PID"
     wait "$XVFB_PID" 2>/dev/null  # not the session bus, which stays
 }

@@ -31,5 +31,5 @@ fi
 end_program "$way" 30
 
 echo "dialog after ${ELAPSED_MS} ms; $way -> status $STATUS; screenshot $screenshot"
-[[ $STATUS -eq 1 ]] || fail "$way: exit status $STATUS, expected 1 (OK)"
+expect_dismissed "$way" "$STATUS"
 expect_quiet "$errors" "$way"

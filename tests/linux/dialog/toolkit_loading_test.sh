@@ -47,7 +47,7 @@ if [[ -z $WINDOW ]]; then
         || fail "with a display: no box, status $STATUS: $(cat "$TEST_TMP/errors")"
     echo "with a display: the box came too late under strace; the line was printed"
 else
-    [[ $STATUS -eq 1 ]] || fail "with a display: exit status $STATUS after the box, expected 1"
+    expect_dismissed "with a display" "$STATUS"
 fi
 measuring=$(head -n 1 "$trace" | cut -d ' ' -f 1)
 # line_of PATTERN [PROCESS_TEST]: the first trace line matching PATTERN, of the measuring

@@ -28,7 +28,7 @@ run_with_limit() {
     end_program "$case"
     echo "$case: status $STATUS, ${WINDOW:+box shown}${WINDOW:-printed: $(cat "$output")}"
     if [[ -n $WINDOW ]]; then
-        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
+        expect_dismissed "$case" "$STATUS"
     else
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0: $(cat "$errors")"
         expect_report_line "$output" "$case"

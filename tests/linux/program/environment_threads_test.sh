@@ -38,7 +38,7 @@ show_box() {
     press_on_box Return
     end_program "$case"
     echo "$case: status $STATUS; changes (call, name, threads, process): $(paste -sd, "$log")"
-    [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS, expected 1"
+    expect_dismissed "$case" "$STATUS"
     grep -q '^setenv GDK_GL ' "$log" || fail "$case: the watch saw no change of GDK_GL"
     local late
     late=$(awk '$1 != "connect" && $3 != 1' "$log")

@@ -98,7 +98,7 @@ show_box() {
         echo "$case ($backend): box after $ELAPSED_MS ms"
         press_on_box Return
         end_program "$case, Return"
-        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS, expected 1 (OK)"
+        expect_dismissed "$case" "$STATUS"
         expect_quiet "$errors" "$case"
         killed=$(searches_killed "$case") || exit 1
         [[ -n $killed ]] || return 0
@@ -120,7 +120,7 @@ box_or_line() {
     local elapsed=$(($(now_ms) - START_MS))
     echo "$case: ${WINDOW:+box, then }status $STATUS after $elapsed ms"
     if [[ -n $WINDOW ]]; then
-        [[ $STATUS -eq 1 ]] || fail "$case: exit status $STATUS after the box, expected 1"
+        expect_dismissed "$case" "$STATUS"
     else
         [[ $STATUS -eq 0 ]] || fail "$case: exit status $STATUS, expected 0 (the line)"
         expect_report_line "$output" "$case"

@@ -110,8 +110,7 @@ run_case() {
     [[ $expected_limit == - || $limit == "$expected_limit" ]] \
         || fail "$name: RLIMIT_RTTIME '$limit', expected '$expected_limit'"
     if [[ $box == box ]]; then
-        ((status == 1)) \
-            || fail "$name: exit status $status, expected 1 (OK): killed by the run limit?"
+        expect_dismissed "$name" "$status" "killed by the run limit?"
     else
         ((status == 0)) || fail "$name: exit status $status, expected 0"
         expect_report_line "$TEST_TMP/output" "$name"

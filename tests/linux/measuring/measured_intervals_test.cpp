@@ -4,11 +4,8 @@
 // how this machine keeps time.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -18,6 +15,7 @@
 #include "platform/linux/measuring/measured_intervals.h"
 #include "platform/linux/text/verbose.h"
 #include "platform/platform.h"
+#include "tests/linux/lib/child_run.h"
 
 namespace {
 
@@ -185,20 +183,22 @@ const MeasurementCase MEASUREMENT_CASES[] = {
 
 // What the measurement said on standard error, before its end and after, and the figure shown.
 struct Said {
+    std::string notEnded;  // where the measurement's child did not end of itself: how it ended
     std::string during;
     std::string after;
     long long shown = 0;
 };
 
+// Ends what the measurement said while measuring, on standard error.
+constexpr char MEASURED[] = "--- measured\n";
+
 // Runs the measurement's pattern on the scripted machine in a child (the intervals' record
-// is the process's own), its standard error a pipe read back here.
+// is the process's own), its standard error read back here.
 Said Measure(const MeasurementCase& c) {
-    int errors[2];
-    if (pipe(errors) != 0) return {};
-    pid_t child = fork();
-    if (child == 0) {
-        close(errors[0]);
-        dup2(errors[1], STDERR_FILENO);
+    struct Shown {
+        long long megahertz;
+    };
+    ChildRun<Shown> run = RunInChild<Shown>([&](Shown& shown) {
         machine.megahertz = c.megahertz;
         if (c.verbose) BeVerbose();
         uint64_t cycles = 0;
@@ -213,33 +213,21 @@ Said Measure(const MeasurementCase& c) {
             machine.beforeReadNs = interval.beforeClosingNs;
             cycles += ReadTimeStampCounter();
         }
-        fprintf(stderr, "--- measured\n");
-        fflush(stderr);
+        fputs(MEASURED, stderr);
         TellHowTheSleepsEnded();
         TellHowTheSleepsEnded();  // once only
-        fprintf(stderr, "--- shown %lld\n",
-                llround(static_cast<double>(cycles) * 1000.0 / MEASURED_NS));
-        fflush(stderr);
-        _exit(0);
-    }
-    close(errors[1]);
-    std::string all;
-    char buffer[512];
-    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
-    close(errors[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+        shown.megahertz = llround(static_cast<double>(cycles) * 1000.0 / MEASURED_NS);
+    });
     Said said;
-    size_t measured = all.find("--- measured\n");
-    size_t shown = all.find("--- shown ");
-    if (measured == std::string::npos || shown == std::string::npos) {
-        said.during = all;
+    if (!run.ended) said.notEnded = run.NotEnded();
+    size_t measured = run.errors.find(MEASURED);
+    if (measured == std::string::npos) {
+        said.during = run.errors;
         return said;
     }
-    said.during = all.substr(0, measured);
-    size_t afterStart = measured + sizeof "--- measured\n" - 1;
-    said.after = all.substr(afterStart, shown - afterStart);
-    said.shown = atoll(all.c_str() + shown + sizeof "--- shown " - 1);
+    said.during = run.errors.substr(0, measured);
+    said.after = run.errors.substr(measured + sizeof MEASURED - 1);
+    said.shown = run.seen.megahertz;
     return said;
 }
 
@@ -249,6 +237,10 @@ TEST(MeasuredIntervals, SaidAfterTheMeasurementCoveringWhatSleepCannotSee) {
     for (const MeasurementCase& c : MEASUREMENT_CASES) {
         SCOPED_TRACE(c.what);
         Said said = Measure(c);
+        if (!said.notEnded.empty()) {
+            ADD_FAILURE() << said.notEnded;
+            continue;
+        }
         EXPECT_EQ(said.during, "") << "said during the measurement";
         double error = static_cast<double>(said.shown) - c.megahertz;
         if (c.reason == nullptr) {
