@@ -81,22 +81,22 @@ int main(int argc, char** argv) {
     // to be said there. The box's process keeps this: it writes no file of its own.
     signal(SIGXFSZ, SIG_IGN);
     HoldClosedStandardDescriptors();
-    CommandLine answer = ReadCommandLine(argc, argv);
-    switch (answer.request) {
+    CommandLine commandLine = ReadCommandLine(argc, argv);
+    switch (commandLine.request) {
     case Request::HELP: return PrintText(HELP_TEXT);
     case Request::VERSION: return PrintText(VERSION_TEXT);
     case Request::REFUSED:
         // Shown printable: the argument is anyone's, and an escape in it would steer the
         // terminal.
-        SayOnStandardError("unexpected argument '" + Printable(answer.unexpected) +
+        SayOnStandardError("unexpected argument '" + Printable(commandLine.unexpected) +
                            "'; see 'cpureport --help'");
         return STATUS_BAD_ARGUMENT;
     case Request::REPORT: break;
     }
     // Verbose before the box's process starts: it says where its box came from. That process
     // starts before any thread exists and before the measurement raises its priority.
-    if (answer.verbose) BeVerbose();
-    SetReportBox(PrepareBox(answer.print));
+    if (commandLine.verbose) BeVerbose();
+    SetReportBox(PrepareBox(commandLine.print));
     CpuInfoMain();
 }
 
