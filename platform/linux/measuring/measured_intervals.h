@@ -23,11 +23,9 @@
 void NoteSleepZero();
 void NoteTimedSleep(int64_t nominalNs, int64_t lateNs);
 
-// ReadTimeStampCounter (platform.h) is defined beside these: each reading with a clock read
-// on its side that lies outside the interval (CLOCK_MONOTONIC, by which Sleep keeps its length).
-// The instruction itself is the shared one, platform/x86/instructions.cpp, which the Linux
-// build compiles under this name.
-uint64_t ExecuteRdtsc();
+// ReadTimeStampCounter (platform.h) is defined beside these: the instruction (ExecuteRdtsc),
+// with a clock read on its side that lies outside the interval (CLOCK_MONOTONIC, by which Sleep
+// keeps its length).
 // The clocks read beside it (clock.h): CLOCK_MONOTONIC, Sleep's own; and the hardware's, read
 // outside that read (a stop between the two can only lengthen its span, so make the word err
 // high, never hide it), not compared where a filter refuses it. The unit tests link a scripted
