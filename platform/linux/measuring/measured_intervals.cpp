@@ -2,7 +2,6 @@
 #include "platform/platform.h"
 
 #include <ctype.h>
-#include <math.h>
 #include <stdio.h>
 
 #include <string>
@@ -10,10 +9,10 @@
 #include "platform/linux/clock/clock.h"
 #include "platform/linux/text/standard_output.h"
 #include "platform/linux/text/verbose.h"
+#include "report/round_half_to_even.h"
 
 namespace {
 
-constexpr auto NANOSECONDS_PER_MICROSECOND = static_cast<double>(MICROSECOND);
 // One interval this much longer than its sleep: more than a busy processor's few scheduler
 // ticks (4 to 10 ms each); a process stopped (SIGSTOP, a debugger, a paused machine) or
 // starved for a long while.
@@ -51,6 +50,18 @@ const char* Milliseconds(int64_t ns, char (&text)[32]) {
     double ms = static_cast<double>(ns) / MILLISECOND;
     snprintf(text, sizeof text, ms >= 10 ? "%.0f" : ms >= 0.1 ? "%.1f" : "%.3f", ms);
     return text;
+}
+
+// Cycles per microsecond are MHz.
+double Megahertz(uint64_t cycles, int64_t ns) {
+    return static_cast<double>(cycles) * static_cast<double>(MICROSECOND) /
+           static_cast<double>(ns);
+}
+
+// The least whole number at or above `value`, which is positive.
+int64_t WholeAtOrAbove(double value) {
+    auto whole = static_cast<int64_t>(value);
+    return whole < value ? whole + 1 : whole;
 }
 
 void NoteInterval(uint64_t closingCycles, int64_t closingClockNs, int64_t closingRawNs) {
@@ -102,16 +113,10 @@ uint64_t ReadTimeStampCounter() {
 
 int64_t MegahertzHighBound(uint64_t cycles, int64_t nominalNs, int64_t longestNs) {
     if (nominalNs <= 0 || longestNs <= 0) return 0;
-    // Cycles per microsecond are MHz.
-    // nearbyint rounds half to even, as the report rounds its rate.
-    double shown = nearbyint(static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
-                                   static_cast<double>(nominalNs));
-    double lowest = static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
-                    static_cast<double>(longestNs);
-    if (nearbyint(lowest) >= shown) return 0;
-    double above = shown - lowest;
-    auto whole = static_cast<int64_t>(above);
-    return whole < above ? whole + 1 : whole;
+    int32_t shown = RoundHalfToEven(Megahertz(cycles, nominalNs));  // as the report rounds it
+    double lowest = Megahertz(cycles, longestNs);
+    if (RoundHalfToEven(lowest) >= shown) return 0;
+    return WholeAtOrAbove(shown - lowest);
 }
 
 FigureBounds BoundsBesideHardwareClock(uint64_t cycles, int64_t nominalNs, int64_t longestNs,
@@ -120,20 +125,17 @@ FigureBounds BoundsBesideHardwareClock(uint64_t cycles, int64_t nominalNs, int64
     if (nominalNs <= 0 || longestNs <= 0 || monotonicNs <= 0 || rawNs <= 0) return bounds;
     // Each sleep lasted its nominal length by CLOCK_MONOTONIC; by the hardware's clock, that
     // length times raw / monotonic. So the rate by that clock is the figure's times the inverse.
-    double figure = static_cast<double>(cycles) * NANOSECONDS_PER_MICROSECOND /
-                    static_cast<double>(nominalNs);
+    double figure = Megahertz(cycles, nominalNs);
     double ratio = static_cast<double>(rawNs) / static_cast<double>(monotonicNs);
     double byHardware = figure / ratio;
-    if (fabs(byHardware - figure) < 1.0) return bounds;
+    if (byHardware - figure > -1.0 && byHardware - figure < 1.0) return bounds;
     bounds.clockCounted = true;
     // The longest the intervals can have lasted, in the hardware clock's time.
     auto longestRaw = static_cast<int64_t>(static_cast<double>(longestNs) * ratio);
     bounds.highMhz = MegahertzHighBound(cycles, nominalNs, longestRaw);
     // The shortest is the sleeps' length: no rate can stand above the one they give.
-    double shown = nearbyint(figure);
-    if (nearbyint(byHardware) > shown) {
-        bounds.lowMhz = static_cast<int64_t>(ceil(byHardware - shown));
-    }
+    int32_t shown = RoundHalfToEven(figure);
+    if (RoundHalfToEven(byHardware) > shown) bounds.lowMhz = WholeAtOrAbove(byHardware - shown);
     return bounds;
 }
 
@@ -177,7 +179,7 @@ std::string TellHowTheSleepsEnded() {
         char clock[128];
         snprintf(clock, sizeof clock, "%sthe clock they were timed by, which NTP slews, ran "
                  "%.2g %% %s against the hardware's", why.empty() ? "" : "; ",
-                 fabs(fastPercent), fastPercent > 0 ? "fast" : "slow");
+                 fastPercent > 0 ? fastPercent : -fastPercent, fastPercent > 0 ? "fast" : "slow");
         why += clock;
     }
     std::string may;
