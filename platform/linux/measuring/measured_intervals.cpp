@@ -81,11 +81,16 @@ Totals Sum(const Notes& taken) {
     return totals;
 }
 
-// Milliseconds as a person reads them: whole ones where there are many, else a few decimals.
-const char* Milliseconds(Nanoseconds ns, char (&text)[32]) {
-    double ms = static_cast<double>(ns) / MILLISECOND;
-    snprintf(text, sizeof text, ms >= 10 ? "%.0f" : ms >= 0.1 ? "%.1f" : "%.3f", ms);
-    return text;
+// Milliseconds as a person reads them, for printf's "%.*f": whole ones where there are many,
+// else a few decimals. Formatted only in a line that is written: a quiet run that formatted
+// them anyway would map in printf's floating-point code, a quarter of a megabyte resident.
+double InMilliseconds(Nanoseconds ns) {
+    return static_cast<double>(ns) / MILLISECOND;
+}
+
+int MillisecondDecimals(Nanoseconds ns) {
+    double ms = InMilliseconds(ns);
+    return ms >= 10 ? 0 : ms >= 0.1 ? 1 : 3;
 }
 
 // Cycles per microsecond are MHz.
@@ -171,14 +176,14 @@ FigureBounds BoundsBesideHardwareClock(uint64_t cycles, Nanoseconds nominalNs,
 std::string TellHowTheSleepsEnded() {
     if (notes.reported) return "";
     notes.reported = true;
-    char late[32], over[32];
     for (int i = 0; i < notes.count; ++i) {
         const Interval& interval = notes.intervals[i];
-        VerboseNote("sleep %d of %lld ms: ended %s ms late; its interval, read from outside, "
-                    "%s ms longer than the sleep", i + 1,
+        Nanoseconds over = interval.longestNs - interval.nominalNs;
+        VerboseNote("sleep %d of %lld ms: ended %.*f ms late; its interval, read from outside, "
+                    "%.*f ms longer than the sleep", i + 1,
                     static_cast<long long>(interval.nominalNs / MILLISECOND),
-                    Milliseconds(interval.sleepLateNs, late),
-                    Milliseconds(interval.longestNs - interval.nominalNs, over));
+                    MillisecondDecimals(interval.sleepLateNs), InMilliseconds(interval.sleepLateNs),
+                    MillisecondDecimals(over), InMilliseconds(over));
     }
     Totals totals = Sum(notes);
     if (notes.count > 0 && totals.longestRawNs > 0) {
@@ -193,10 +198,10 @@ std::string TellHowTheSleepsEnded() {
     FigureBounds bounds = BoundsBesideHardwareClock(totals.cycles, totals.nominalNs,
                                                     totals.longestNs, totals.longestNs,
                                                     totals.longestRawNs);
-    Milliseconds(totals.longestNs - totals.nominalNs, late);
+    Nanoseconds lateness = totals.longestNs - totals.nominalNs;
     if (bounds.highMhz == 0 && bounds.lowMhz == 0) {
-        VerboseNote("the sleeps ended %s ms late in all: too little to move the figure by 1 MHz",
-                    late);
+        VerboseNote("the sleeps ended %.*f ms late in all: too little to move the figure by 1 MHz",
+                    MillisecondDecimals(lateness), InMilliseconds(lateness));
         return "";
     }
     std::string why;
@@ -217,6 +222,8 @@ std::string TellHowTheSleepsEnded() {
     if (bounds.highMhz != 0) may = std::to_string(bounds.highMhz) + " MHz high";
     if (bounds.highMhz != 0 && bounds.lowMhz != 0) may += " or ";
     if (bounds.lowMhz != 0) may += std::to_string(bounds.lowMhz) + " MHz low";
+    char late[32];
+    snprintf(late, sizeof late, "%.*f", MillisecondDecimals(lateness), InMilliseconds(lateness));
     SayOnStandardError(std::string("the sleeps ended ") + late + " ms late in all (" + why +
                        "); the rate may read up to " + may);
     // The box's note, for whoever reads no standard error: the same reason and bound.
