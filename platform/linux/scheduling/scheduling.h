@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <sys/resource.h>
 
+#include "platform/linux/clock/clock.h"
+
 // The calling thread's scheduling as the kernel reports it.
 struct ThreadScheduling {
     int policy;        // SCHED_OTHER, SCHED_FIFO, SCHED_RR..., the reset-on-fork flag read off
@@ -46,7 +48,7 @@ inline bool IsOrdinaryPolicy(int policy) {
 // A short slice for an ordinary thread: newer kernels let a task that asks for one preempt a
 // busy task when it wakes, which is what ends each timed sleep on time. They grant 100 us at
 // least, and keep it only as long as the thread stays within it.
-constexpr uint64_t FAIR_SLICE_NS = 100'000;
+constexpr uint64_t FAIR_SLICE_NS = 100 * MICROSECOND;
 
 // The real-time level that RLIMIT_RTPRIO lets an unprivileged thread take when it wants
 // `wanted`: the limit itself where it is lower, 0 (none at all) where it is 0.
