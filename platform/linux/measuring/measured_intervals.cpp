@@ -126,6 +126,10 @@ void NoteTimedSleep(Nanoseconds nominalNs, Nanoseconds lateNs) {
     notes.sleepLateNs = lateNs;
 }
 
+// The instruction with clock reads on its side outside the interval: CLOCK_MONOTONIC, Sleep's
+// own, and outside that the hardware's (a stop between the two only lengthens its span, so the
+// word errs high, never hides it), not compared where a filter refuses it (0). The unit test
+// scripts all three.
 uint64_t ReadTimeStampCounter() {
     if (notes.phase == Phase::OPENING) {
         Nanoseconds rawBefore = HardwareClockNs();

@@ -11,16 +11,12 @@
 
 #include "platform/linux/clock/clock.h"
 
-// Sleep's notes, which tell the counter reading after them which side of an interval it is.
-// A Sleep(0) comes before a reading that opens an interval; a timed sleep of `nominalNs`, which
-// ended `lateNs` after its deadline by Sleep's own last clock read, before one that closes it.
+// Sleep's notes, which tell the counter reading after them (ReadTimeStampCounter, defined
+// beside these) which side of an interval it is. A Sleep(0) comes before a reading that opens an
+// interval; a timed sleep of `nominalNs`, which ended `lateNs` after its deadline by Sleep's own
+// last clock read, before one that closes it.
 void NoteSleepZero();
 void NoteTimedSleep(Nanoseconds nominalNs, Nanoseconds lateNs);
-
-// ReadTimeStampCounter (platform.h) is defined beside these: ExecuteRdtsc with clock reads on
-// its side outside the interval, CLOCK_MONOTONIC (Sleep's own) and, outside that, the
-// hardware's (a stop between the two only lengthens its span: the word errs high, never hides
-// it), not compared where a filter refuses it. The unit tests script all three.
 
 // How many MHz a rate taken from `cycles` counted over intervals of `nominalNs` in all, shown
 // rounded half to even, may stand above the counter's true rate, where those intervals lasted

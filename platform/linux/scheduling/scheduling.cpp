@@ -113,15 +113,11 @@ rlim_t HardRunLimit() {
 
 namespace {
 
-// SIGXCPU at the soft limit: the thread has run that long without blocking. Blocking for a
-// moment starts the count again, and the soft limit, which the kernel has just moved a second
-// on, is put back for the next time (where a hard limit kills at all).
-// The signal is directed at the process, as expected, yet lands on the real-time thread that
-// ran over: the kernel offers a process-directed signal first to the thread it names, here the
-// one it found over the limit, which takes it unless it blocks SIGXCPU (nothing here does).
-// So the thread that blocks here is the one that must. clock_nanosleep, getrlimit, setrlimit
-// and clock_getres (in KernelTickUs) are plain system calls, async-signal-safe, and
-// RunLimitWarning is arithmetic: nothing here takes a lock or allocates.
+// SIGXCPU at the soft limit: the thread has run that long without blocking. Blocking a moment
+// starts the count again; the soft limit, which the kernel has moved a second on, is put back.
+// The kernel hands the process its signal through the thread it found over the limit (none
+// blocks SIGXCPU), so the one that pauses is the one that must. Only system calls and
+// arithmetic: no lock, no allocation, safe in a signal handler.
 void PauseForRunLimit(int) {
     int savedErrno = errno;
     timespec pause = AsTimespec(RUN_LIMIT_PAUSE);

@@ -22,12 +22,11 @@ ThreadScheduling CurrentThreadScheduling();
 // slice. Returns whether it was granted.
 bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs);
 
-// For a process started to do other work than measuring (the box's): the calling thread leaves
-// any real-time or deadline policy it inherited for SCHED_OTHER, at `nice`; an ordinary one
-// only takes `nice`. Where `nice` is refused (a reset on fork raised it, and lowering it again
-// is a privilege), the thread stays at its own. Without the reset on fork, so that the threads
-// it starts keep that nice value. False, with errno, where it stays real-time. It leaves a
-// real-time I/O class too (LeaveRealtimeIoClass).
+// For a process that does other work than measuring (the box's): the calling thread leaves any
+// real-time or deadline policy, and real-time I/O class, for SCHED_OTHER at `nice`, or at its own
+// nice where `nice` is refused (lowering it is a privilege); an ordinary one only takes `nice`.
+// Without the reset on fork: the threads it starts keep that nice value. False, with errno,
+// where it stays real-time.
 bool TakeOrdinaryScheduling(int nice);
 
 // Under SCHED_DEADLINE a thread may start a process only where the child is reset to an
@@ -66,12 +65,10 @@ int RealtimeKitLevel(int wanted, int64_t maxRealtimePriority);
 rlim_t RealtimeKitRtTime(rlim_t hardLimit, int64_t rtTimeUSecMax);
 
 // The soft RLIMIT_RTTIME (microseconds) at which SIGXCPU warns a real-time thread in time to
-// block before the hard limit kills it; RLIM_INFINITY where nothing kills; 0 where no soft
-// limit can warn in time. The kernel counts the ticks a real-time thread was running at since
-// it last woke, and looks at the limits only on the tick after the one the soft limit falls
-// in; whichever is reached then, the hard limit first, decides. The warning must therefore
-// fall at least one tick before the kill: a hard limit of two ticks or less kills first.
-// Within that, half the hard limit, as a slow signal delivery still leaves room.
+// block before the hard limit kills it: half the hard limit (room for a slow delivery), and a
+// tick before the kill at the latest, as the kernel looks at the limits only on the tick after
+// the soft one falls in, the hard first. 0 where no soft limit can warn in time (a hard limit of
+// two ticks or less); RLIM_INFINITY where nothing kills.
 rlim_t RunLimitWarning(rlim_t hardLimit, rlim_t tickUs);
 
 // The tick (microseconds) the kernel counts a real-time thread's run in: 4000 at HZ 250.
