@@ -13,20 +13,27 @@ bool Find(void* library, const char* name, Function& function) {
     return function != nullptr;
 }
 
-bool Open(SdBusLibrary& bus) {
+// The functions, and whether every one of them was found.
+struct Opened {
+    SdBusLibrary functions;
+    bool found;
+};
+
+Opened Open() {
+    Opened opened{};
     void* library = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
+    if (library == nullptr) return opened;
 #define SD_BUS_FIND(member, function) \
-    if (!Find(library, #function, bus.member)) return false;
+    if (!Find(library, #function, opened.functions.member)) return opened;
     SD_BUS_FUNCTIONS(SD_BUS_FIND)
 #undef SD_BUS_FIND
-    return true;
+    opened.found = true;
+    return opened;
 }
 
 }  // namespace
 
 const SdBusLibrary* OpenSdBus() {
-    static SdBusLibrary bus;
-    static const bool opened = Open(bus);
-    return opened ? &bus : nullptr;
+    static const Opened opened = Open();
+    return opened.found ? &opened.functions : nullptr;
 }
