@@ -1,9 +1,17 @@
 // The boundary between the program and the machine: the eight operating-system operations
-// and the two processor instructions that the report and the entry rest on. Nothing else of
-// the platform is used.
+// and the two processor instructions that the report and the entry rest on, the counter's read
+// through ReadTimeStampCounter. Nothing else of the platform is used.
 #pragma once
 
 #include <stdint.h>
+
+// The two instructions (platform/x86/instructions.cpp), as functions rather than inline
+// intrinsics so that a test build can put its own in their place.
+struct CpuidRegisters {
+    uint32_t eax, ebx, ecx, edx;
+};
+CpuidRegisters ExecuteCpuid(uint32_t leaf);
+uint64_t ExecuteRdtsc();
 
 #if defined(CPUREPORT_WINDOWS_API)
 
@@ -15,6 +23,11 @@
 
 void SleepFullLength(DWORD milliseconds);
 #define Sleep SleepFullLength
+
+// The counter, read as it is: nothing is timed beside it.
+inline uint64_t ReadTimeStampCounter() {
+    return ExecuteRdtsc();
+}
 
 #define WIDE_TEXT(text) L##text
 
@@ -49,13 +62,7 @@ void Sleep(DWORD milliseconds);
 int wsprintfW(WCHAR* buffer, const WCHAR* format, ...);
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style);
 [[noreturn]] void ExitProcess(UINT exitCode);
+// The counter's reading, which the Linux program times with a clock read beside it.
+uint64_t ReadTimeStampCounter();
 
 #endif
-
-// The two instructions, as functions rather than inline intrinsics so that a test build can
-// put its own in their place.
-struct CpuidRegisters {
-    uint32_t eax, ebx, ecx, edx;
-};
-CpuidRegisters ExecuteCpuid(uint32_t leaf);
-uint64_t ReadTimeStampCounter();

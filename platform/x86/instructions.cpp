@@ -11,6 +11,6 @@ CpuidRegisters ExecuteCpuid(uint32_t leaf) {
     return registers;
 }
 
-uint64_t ReadTimeStampCounter() {
+uint64_t ExecuteRdtsc() {
     return __rdtsc();
 }

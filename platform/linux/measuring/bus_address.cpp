@@ -9,8 +9,9 @@ constexpr char PAIR_SEPARATOR = ',';
 constexpr const char UNIX_TRANSPORT[] = "unix:";
 // Where DBUS_SYSTEM_BUS_ADDRESS names no other.
 constexpr const char DEFAULT_SYSTEM_BUS_ADDRESS[] = "unix:path=/run/dbus/system_bus_socket";
-// The keys of a unix: entry that only say where its socket is, or whose it is.
-constexpr const char* UNIX_KEYS[] = {"path", "abstract", "guid"};
+// The keys of a unix: entry that only say where its socket is, or whose it is. Characters, not
+// pointers: read-only as they are, with nothing to relocate.
+constexpr char UNIX_KEYS[][sizeof "abstract"] = {"path", "abstract", "guid"};
 
 constexpr const char NOT_UNIX[] = "only unix: addresses are used";
 constexpr const char UNKNOWN_KEY[] = "only path=, abstract= and guid= are understood";

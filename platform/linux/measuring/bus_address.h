@@ -1,9 +1,7 @@
-// Which entries of a D-Bus address the program connects to. sd-bus would also resolve host
-// names (tcp:, with the resolver's own timeouts), start programs (unixexec:, then wait for
-// them without a bound) and enter containers (x-machine-*:); only a local socket's address is
-// handed to it, so that none of these happens however the environment names the bus. The rest
-// of the syntax (escapes, a key given twice, a name too long for a socket) is sd-bus's to
-// check: it refuses such an entry before it connects anywhere.
+// Which entries of a D-Bus address the program connects to: local sockets only, as sd-bus would
+// also resolve host names (tcp:, on the resolver's timeouts), start programs (unixexec:, waited
+// for without a bound) and enter containers (x-machine-*:). The rest of the syntax (escapes, a
+// key given twice, a name too long for a socket) sd-bus checks itself, before connecting.
 #pragma once
 
 #include <string>
@@ -26,10 +24,8 @@ struct UnixBusAddresses {
 // where it names one, else the system bus's own socket.
 std::string SystemBusAddress(const char* named);
 
-// Splits a D-Bus address list (entries separated by ';'; empty ones ignored) into the entries
-// that name a unix socket and those that do not. An entry is kept where its transport is
-// "unix:", its keys are only path=, abstract= and guid=, and its path= is absolute: a key
-// sd-bus reads in some other way (newer versions take uid= and gid=, to connect as another
-// user) could make it do more than connect, and a relative path would be the starting folder's.
-// Anything else is skipped.
+// Splits a D-Bus address list (';'-separated, empty entries ignored) into the entries kept and
+// those skipped. Kept: transport "unix:", keys only path=, abstract= and guid=, path= absolute.
+// Any other key could make sd-bus do more than connect (newer ones take uid= and gid=, to
+// connect as another user), and a relative path would be the starting folder's.
 UnixBusAddresses SelectUnixBusAddresses(const std::string& addresses);

@@ -1,10 +1,9 @@
-// The Windows priority calls, done with Linux scheduling. The realtime class maps to SCHED_FIFO.
-// Where that is refused, the thread takes the best the system allows instead, in this order:
-// SCHED_FIFO at the level RLIMIT_RTPRIO allows, SCHED_RR through RealtimeKit, and the best
-// ordinary priority. Real-time is declined where an RLIMIT_RTTIME would kill the thread
-// before it could be warned. As on Windows, the caller is told TRUE either way. A priority
-// the thread already has is never lowered.
+// The Windows priority calls, done with Linux scheduling: the realtime class is SCHED_FIFO, or
+// where that is refused the best allowed (FIFO at RLIMIT_RTPRIO's level, SCHED_RR from
+// RealtimeKit, the best ordinary priority); never real-time where an RLIMIT_RTTIME would kill
+// the thread unwarned, never lower than the thread has. TRUE either way, as on Windows.
 #include "platform/platform.h"
+#include "platform/linux/clock/clock.h"
 #include "platform/linux/measuring/realtime_kit.h"
 #include "platform/linux/scheduling/scheduling.h"
 
@@ -32,26 +31,32 @@ constexpr int FIFO_PRIORITY_REALTIME_CLASS = FIFO_PRIORITY_TIME_CRITICAL - 7;
 constexpr int NICE_PRIVILEGED = -20;
 
 // For --verbose: where the thread's scheduling came from, and what was refused on the way.
-std::string scheduledBy = "inherited";
-std::string refused;
+struct SchedulingNotes {
+    const char* source = "inherited";
+    std::string refusals;
+};
 
-void NoteRefusal(const std::string& what) {
-    refused += (refused.empty() ? "" : "; ") + what;
+// The priority calls take no context (Windows' signatures, platform.h): one instance.
+SchedulingNotes schedulingNotes;
+
+void NoteRefusal(SchedulingNotes& notes, const std::string& what) {
+    notes.refusals += (notes.refusals.empty() ? "" : "; ") + what;
 }
 
-std::string Described(const ThreadScheduling& scheduling) {
+std::string DescribeScheduling(const ThreadScheduling& scheduling) {
     switch (scheduling.policy) {
     case SCHED_FIFO: return "SCHED_FIFO " + std::to_string(scheduling.priority);
     case SCHED_RR: return "SCHED_RR " + std::to_string(scheduling.priority);
     case SCHED_DEADLINE:
-        return "SCHED_DEADLINE, budget " + std::to_string(scheduling.runtimeNs / 1000) + " us";
+        return "SCHED_DEADLINE, budget " + std::to_string(scheduling.runtimeNs / MICROSECOND) +
+               " us";
     default:
         return std::string(scheduling.policy == SCHED_BATCH  ? "SCHED_BATCH"
                            : scheduling.policy == SCHED_IDLE ? "SCHED_IDLE"
                                                              : "SCHED_OTHER") +
                ", nice " + std::to_string(scheduling.nice) +
                (scheduling.sliceNs != 0
-                    ? ", slice " + std::to_string(scheduling.sliceNs / 1000) + " us"
+                    ? ", slice " + std::to_string(scheduling.sliceNs / MICROSECOND) + " us"
                     : "");
     }
 }
@@ -85,9 +90,9 @@ void SetBestOrdinaryPriority(int currentNice) {
     }
 }
 
-// Raises the calling thread towards SCHED_FIFO at `level`, as far as it is allowed. Real-time
-// only where an inherited RLIMIT_RTTIME can be survived, and then guarded against it.
-void RaiseThread(int level) {
+// Raises the calling thread towards SCHED_FIFO at `level`, as far as it is allowed, noting how.
+// Real-time only where an inherited RLIMIT_RTTIME can be survived, and then guarded against it.
+void RaiseThread(int level, SchedulingNotes& notes) {
     ThreadScheduling now = CurrentThreadScheduling();
     bool realtime = IsRealtimePolicy(now.policy);
     if (!realtime && !IsOrdinaryPolicy(now.policy)) return;  // SCHED_DEADLINE: above them all
@@ -96,27 +101,28 @@ void RaiseThread(int level) {
     if (realtime && now.priority >= level) return;
     if (guarded) {
         if (SetThreadScheduling(SCHED_FIFO, level, 0, 0)) {
-            scheduledBy = "set by the program itself";
+            notes.source = "set by the program itself";
             return;
         }
-        NoteRefusal("SCHED_FIFO " + std::to_string(level) + ": " + strerror(errno));
+        NoteRefusal(notes, "SCHED_FIFO " + std::to_string(level) + ": " + strerror(errno));
         int allowed = FifoLevelWithinLimit(level, SoftLimit(RLIMIT_RTPRIO));
         if (allowed > now.priority && SetThreadScheduling(SCHED_FIFO, allowed, 0, 0)) {
-            scheduledBy = "set by the program itself, at the level RLIMIT_RTPRIO allows";
+            notes.source = "set by the program itself, at the level RLIMIT_RTPRIO allows";
             return;
         }
     } else {
-        NoteRefusal("real-time declined: the RLIMIT_RTTIME inherited would kill it unwarned");
+        NoteRefusal(notes,
+                    "real-time declined: the RLIMIT_RTTIME inherited would kill it unwarned");
     }
     if (realtime) return;  // any real-time level is above every ordinary task
     std::string why;
     if (RaiseThroughRealtimeKit(level, &why)) {
-        scheduledBy = "from RealtimeKit";
+        notes.source = "from RealtimeKit";
         return;
     }
-    NoteRefusal("RealtimeKit: " + why);
+    NoteRefusal(notes, "RealtimeKit: " + why);
     SetBestOrdinaryPriority(CurrentThreadScheduling().nice);
-    scheduledBy = "the best ordinary priority allowed";
+    notes.source = "the best ordinary priority allowed";
 }
 
 HANDLE PseudoHandle(intptr_t value) {
@@ -139,7 +145,7 @@ HANDLE GetCurrentThread() {
 // scheduling, and those started later are reset to ordinary (reset on fork).
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
     if (process != GetCurrentProcess() || priorityClass != REALTIME_PRIORITY_CLASS) return FALSE;
-    RaiseThread(FIFO_PRIORITY_REALTIME_CLASS);
+    RaiseThread(FIFO_PRIORITY_REALTIME_CLASS, schedulingNotes);
     return TRUE;
 }
 
@@ -149,11 +155,12 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     if (thread != GetCurrentThread() || priority != THREAD_PRIORITY_TIME_CRITICAL) return FALSE;
     ThreadScheduling now = CurrentThreadScheduling();
     if (IsRealtimePolicy(now.policy)) {
-        RaiseThread(FIFO_PRIORITY_TIME_CRITICAL);
+        RaiseThread(FIFO_PRIORITY_TIME_CRITICAL, schedulingNotes);
     } else if (IsOrdinaryPolicy(now.policy)) {
         SetBestOrdinaryPriority(now.nice);
     }
-    VerboseNote("scheduling: %s, %s%s%s", Described(CurrentThreadScheduling()).c_str(),
-                scheduledBy.c_str(), refused.empty() ? "" : "; refused: ", refused.c_str());
+    VerboseNote("scheduling: %s, %s%s%s", DescribeScheduling(CurrentThreadScheduling()).c_str(),
+                schedulingNotes.source, schedulingNotes.refusals.empty() ? "" : "; refused: ",
+                schedulingNotes.refusals.c_str());
     return TRUE;
 }

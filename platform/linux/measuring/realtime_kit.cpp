@@ -166,12 +166,10 @@ bool ReadProperty(const Exchange& exchange, const char* name, int64_t& value) {
     return known;
 }
 
-// The daemon refuses a thread that could run real-time for ever: it must first carry an
-// RLIMIT_RTTIME of no more than the daemon's maximum, at which the kernel kills the process.
-// The measurement never runs long without sleeping, and the box starts in a process of its own
-// at ordinary priority; a slow machine can still stretch a run, so the thread is warned in time
-// to pause (docs/linux-environments.md); a limit too short for any warning to come first is
-// declined.
+// The daemon grants real-time only under an RLIMIT_RTTIME of at most its maximum, at which the
+// kernel kills the process. The measurement never runs long without sleeping (the box has a
+// process of its own, ordinary), but a slow machine can stretch a run: the thread is warned in
+// time to pause (docs/linux-environments.md), and a limit too short to warn first is declined.
 bool MakeRealtime(const Exchange& exchange, uint64_t thread, int wanted) {
     int64_t maxPriority = 0;
     int64_t rtTimeUSecMax = 0;

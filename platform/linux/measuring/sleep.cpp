@@ -1,27 +1,8 @@
-// Sleep as the clock measurement needs it: it takes every timed sleep to have lasted exactly its
-// nominal length, so each microsecond of oversleep is error in the rate the user sees.
-//
-// Waking from a timer is late (an idle virtual processor halts; a busy one must be taken from
-// another task; docs/accuracy.md says how late). So a timed sleep is cut short by a margin and
-// the rest is waited out awake, watching the clock. The margin comes from how late this very
-// sleep woke at a few probe deadlines on the way.
-//
-// Waiting awake is safe only where nothing ordinary can take the processor away meanwhile:
-// under a real-time policy the margin can be generous. An ordinary thread on a busy processor
-// loses it for up to a scheduler tick whenever the scheduler chooses again while the thread is
-// ahead of its fair share, which every microsecond awake past the slice it asked for makes it.
-// So an ordinary thread's margin is the least lateness seen, within its slice: it wakes close
-// to the deadline, and is awake only for moments.
-//
-// SCHED_DEADLINE stands above both, but runs only for its budget in each period: a wait
-// awake that outlasts the budget is stopped until the next period, up to a whole period
-// late. Its margin is twice the worst lateness seen, as a real-time thread's, but within a
-// share of the budget: the whole budget that a wake-up after a Sleep(0) (which gives up the
-// rest of the period) or a long sleep has.
-//
-// A sleep can still end late: the process was stopped (SIGSTOP, a debugger, a paused machine)
-// or the processor busy with other work. That is only noted here, with what the intervals
-// around the sleeps lasted, and told after the measurement (measured_intervals.h).
+// Sleep as the measurement needs it: each microsecond past the nominal length is error in the
+// rate shown. Timer wake-ups are late (docs/accuracy.md), so a timed sleep ends early by a margin,
+// from how late probe wake-ups on the way were, and waits out the rest awake on the clock. A
+// sleep that still ends late (the process stopped, the processor busy) is only noted, and told
+// after the measurement (measured_intervals.h).
 #include "platform/platform.h"
 #include "platform/linux/clock/clock.h"
 #include "platform/linux/measuring/measured_intervals.h"
@@ -48,8 +29,9 @@ constexpr Nanoseconds REALTIME_MARGIN = 1000 * MICROSECOND;
 constexpr Nanoseconds MAX_MARGIN = 1500 * MICROSECOND;
 // An ordinary thread's longest margin, as a share of its slice: the wake-up itself uses some.
 constexpr int64_t SLICE_SHARE_PERCENT = 75;
-// SCHED_DEADLINE's, as a share of its budget: the wake-up before the wait is charged to the
-// same budget, so the rest leaves room for a slow wake-up twice over.
+// SCHED_DEADLINE's, as a share of the whole budget a wake-up after a Sleep(0) or a long sleep
+// has: the wake-up before the wait is charged to the same budget, so the rest leaves room for a
+// slow wake-up twice over.
 constexpr int64_t BUDGET_SHARE_PERCENT = 25;
 
 // Where a filter refuses the absolute sleep, relative ones up to the deadline; the waiting
@@ -86,7 +68,10 @@ Nanoseconds AwakeWithinSlice(const ThreadScheduling& scheduling) {
     return slice * SLICE_SHARE_PERCENT / 100;
 }
 
-// How long to wait awake, from how late the probes woke.
+// How long to wait awake, from how late the probes woke. A real-time thread keeps the processor
+// meanwhile: twice the worst lateness. An ordinary one loses it for up to a tick once ahead of
+// its fair share: the least lateness, within its slice. SCHED_DEADLINE is stopped past its budget
+// until its next period: twice the worst, within a share of the budget.
 Nanoseconds AwakeMargin(Nanoseconds leastLateness, Nanoseconds worstLateness) {
     ThreadScheduling scheduling = CurrentThreadScheduling();
     if (IsOrdinaryPolicy(scheduling.policy)) {

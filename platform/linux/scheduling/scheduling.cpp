@@ -1,5 +1,6 @@
 // Reading and setting the calling thread's scheduling, through the kernel's sched_attr calls.
 #include "platform/linux/scheduling/scheduling.h"
+#include "platform/linux/clock/clock.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -10,9 +11,8 @@
 namespace {
 
 constexpr uint64_t SCHED_FLAG_RESET_ON_FORK = 0x01;
-constexpr long NANOSECONDS_PER_MICROSECOND = 1'000;
 // A blocking pause long enough to be sure the thread really leaves the processor.
-constexpr long RUN_LIMIT_PAUSE_NS = 100'000;
+constexpr Nanoseconds RUN_LIMIT_PAUSE = 100 * MICROSECOND;
 
 // The kernel's sched_attr; glibc of this era has no wrapper for the calls that take it.
 struct SchedAttr {
@@ -101,8 +101,8 @@ rlim_t KernelTickUs() {
     // The coarse clocks advance once a tick, and say so as their resolution.
     timespec resolution{};
     if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) return 0;
-    return static_cast<rlim_t>(resolution.tv_sec) * 1'000'000 +
-           static_cast<rlim_t>(resolution.tv_nsec / NANOSECONDS_PER_MICROSECOND);
+    return static_cast<rlim_t>((Nanoseconds{resolution.tv_sec} * SECOND + resolution.tv_nsec) /
+                               MICROSECOND);
 }
 
 rlim_t HardRunLimit() {
@@ -113,18 +113,14 @@ rlim_t HardRunLimit() {
 
 namespace {
 
-// SIGXCPU at the soft limit: the thread has run that long without blocking. Blocking for a
-// moment starts the count again, and the soft limit, which the kernel has just moved a second
-// on, is put back for the next time (where a hard limit kills at all).
-// The signal is directed at the process, as expected, yet lands on the real-time thread that
-// ran over: the kernel offers a process-directed signal first to the thread it names, here the
-// one it found over the limit, which takes it unless it blocks SIGXCPU (nothing here does).
-// So the thread that blocks here is the one that must. clock_nanosleep, getrlimit, setrlimit
-// and clock_getres (in KernelTickUs) are plain system calls, async-signal-safe, and
-// RunLimitWarning is arithmetic: nothing here takes a lock or allocates.
+// SIGXCPU at the soft limit: the thread has run that long without blocking. Blocking a moment
+// starts the count again; the soft limit, which the kernel has moved a second on, is put back.
+// The kernel hands the process its signal through the thread it found over the limit (none
+// blocks SIGXCPU), so the one that pauses is the one that must. Only system calls and
+// arithmetic: no lock, no allocation, safe in a signal handler.
 void PauseForRunLimit(int) {
     int savedErrno = errno;
-    timespec pause{0, RUN_LIMIT_PAUSE_NS};
+    timespec pause = AsTimespec(RUN_LIMIT_PAUSE);
     clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <sys/resource.h>
 
+#include "platform/linux/clock/clock.h"
+
 // The calling thread's scheduling as the kernel reports it.
 struct ThreadScheduling {
     int policy;        // SCHED_OTHER, SCHED_FIFO, SCHED_RR..., the reset-on-fork flag read off
@@ -20,12 +22,11 @@ ThreadScheduling CurrentThreadScheduling();
 // slice. Returns whether it was granted.
 bool SetThreadScheduling(int policy, int priority, int nice, uint64_t sliceNs);
 
-// For a process started to do other work than measuring (the box's): the calling thread leaves
-// any real-time or deadline policy it inherited for SCHED_OTHER, at `nice`; an ordinary one
-// only takes `nice`. Where `nice` is refused (a reset on fork raised it, and lowering it again
-// is a privilege), the thread stays at its own. Without the reset on fork, so that the threads
-// it starts keep that nice value. False, with errno, where it stays real-time. It leaves a
-// real-time I/O class too (LeaveRealtimeIoClass).
+// For a process that does other work than measuring (the box's): the calling thread leaves any
+// real-time or deadline policy, and real-time I/O class, for SCHED_OTHER at `nice`, or at its own
+// nice where `nice` is refused (lowering it is a privilege); an ordinary one only takes `nice`.
+// Without the reset on fork: the threads it starts keep that nice value. False, with errno,
+// where it stays real-time.
 bool TakeOrdinaryScheduling(int nice);
 
 // Under SCHED_DEADLINE a thread may start a process only where the child is reset to an
@@ -46,7 +47,7 @@ inline bool IsOrdinaryPolicy(int policy) {
 // A short slice for an ordinary thread: newer kernels let a task that asks for one preempt a
 // busy task when it wakes, which is what ends each timed sleep on time. They grant 100 us at
 // least, and keep it only as long as the thread stays within it.
-constexpr uint64_t FAIR_SLICE_NS = 100'000;
+constexpr uint64_t FAIR_SLICE_NS = 100 * MICROSECOND;
 
 // The real-time level that RLIMIT_RTPRIO lets an unprivileged thread take when it wants
 // `wanted`: the limit itself where it is lower, 0 (none at all) where it is 0.
@@ -64,12 +65,10 @@ int RealtimeKitLevel(int wanted, int64_t maxRealtimePriority);
 rlim_t RealtimeKitRtTime(rlim_t hardLimit, int64_t rtTimeUSecMax);
 
 // The soft RLIMIT_RTTIME (microseconds) at which SIGXCPU warns a real-time thread in time to
-// block before the hard limit kills it; RLIM_INFINITY where nothing kills; 0 where no soft
-// limit can warn in time. The kernel counts the ticks a real-time thread was running at since
-// it last woke, and looks at the limits only on the tick after the one the soft limit falls
-// in; whichever is reached then, the hard limit first, decides. The warning must therefore
-// fall at least one tick before the kill: a hard limit of two ticks or less kills first.
-// Within that, half the hard limit, as a slow signal delivery still leaves room.
+// block before the hard limit kills it: half the hard limit (room for a slow delivery), and a
+// tick before the kill at the latest, as the kernel looks at the limits only on the tick after
+// the soft one falls in, the hard first. 0 where no soft limit can warn in time (a hard limit of
+// two ticks or less); RLIM_INFINITY where nothing kills.
 rlim_t RunLimitWarning(rlim_t hardLimit, rlim_t tickUs);
 
 // The tick (microseconds) the kernel counts a real-time thread's run in: 4000 at HZ 250.

@@ -8,17 +8,13 @@
 namespace {
 
 bool verbose = false;
-bool telling = false;  // the measurement is over: lines go out as they come
-std::string kept;
+bool writtenAtOnce = false;  // the measurement is over: lines go out as they come
+std::string heldLines;
 
 }  // namespace
 
 void BeVerbose() {
     verbose = true;
-}
-
-bool Verbose() {
-    return verbose;
 }
 
 void VerboseNote(const char* format, ...) {
@@ -29,16 +25,16 @@ void VerboseNote(const char* format, ...) {
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     std::string line = std::string("cpureport: ") + text + "\n";
-    if (telling) {
+    if (writtenAtOnce) {
         fputs(line.c_str(), stderr);
     } else {
-        kept += line;
+        heldLines += line;
     }
 }
 
 void TellVerboseNotes() {
-    telling = true;
-    if (kept.empty()) return;
-    fputs(kept.c_str(), stderr);
-    kept.clear();
+    writtenAtOnce = true;
+    if (heldLines.empty()) return;
+    fputs(heldLines.c_str(), stderr);
+    heldLines.clear();
 }

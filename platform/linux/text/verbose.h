@@ -5,7 +5,6 @@
 #pragma once
 
 void BeVerbose();
-bool Verbose();
 
 // One line, "cpureport: " and the text (printf's format): kept until TellVerboseNotes, and
 // written at once after it. Nothing where --verbose was not given.
