@@ -7,34 +7,38 @@
 
 namespace {
 
-bool verbose = false;
-bool writtenAtOnce = false;  // the measurement is over: lines go out as they come
-std::string heldLines;
+struct VerboseLines {
+    bool wanted = false;         // --verbose was given
+    bool writtenAtOnce = false;  // the measurement is over: lines go out as they come
+    std::string held;
+};
+// File scope: every concern notes here, and none has a context to hand it on.
+VerboseLines lines;
 
 }  // namespace
 
 void BeVerbose() {
-    verbose = true;
+    lines.wanted = true;
 }
 
 void VerboseNote(const char* format, ...) {
-    if (!verbose) return;
+    if (!lines.wanted) return;
     char text[512];
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     std::string line = std::string("cpureport: ") + text + "\n";
-    if (writtenAtOnce) {
+    if (lines.writtenAtOnce) {
         fputs(line.c_str(), stderr);
     } else {
-        heldLines += line;
+        lines.held += line;
     }
 }
 
 void TellVerboseNotes() {
-    writtenAtOnce = true;
-    if (heldLines.empty()) return;
-    fputs(heldLines.c_str(), stderr);
-    heldLines.clear();
+    lines.writtenAtOnce = true;
+    if (lines.held.empty()) return;
+    fputs(lines.held.c_str(), stderr);
+    lines.held.clear();
 }
