@@ -1,20 +1,17 @@
 // The Windows program's timed wait, in place of the system's Sleep (see platform/platform.h).
-//
-// Windows ends a Sleep on a clock tick, 15.625 ms apart by default (and since Windows 10 2004
-// another program's timeBeginPeriod no longer shortens this program's waits), so Sleep(500)
-// lasts up to 515.6 ms and the measurement would count up to 3 % too many cycles. This wait
-// returns once its length has passed by the performance counter: never before, and shortly
-// after while the thread keeps its processor (docs/accuracy.md says how soon). It blocks on a
-// timer until shortly before the end, then reads the counter for the rest. At the
-// time-critical priority the report asks for, that rest keeps the processor from every other
-// thread, so it is kept short.
-//
+
+// Windows ends a Sleep on a clock tick, 15.625 ms apart by default (another program's
+// timeBeginPeriod no longer shortens it since Windows 10 2004): Sleep(500) lasts up to 515.6 ms,
+// 3 % too many cycles. This wait ends by the performance counter, never early and soon after
+// (docs/accuracy.md): it blocks on a timer until shortly before the end, then reads the counter
+// for the rest, kept short, as at time-critical priority it holds the processor from all else.
+
 // Where Windows is slow (a virtual machine, a loaded host, Wine, whose timer calls are round
 // trips to its server), a timer wakes late and each call on it takes time. What comes after the
 // last block, its lateness and the closing of its timer, must all fit before the end, so the
 // wait measures both as it goes and keeps that much, and a millisecond, before the end: the rest
 // grows with the slowness met and no more, up to a tick and a millisecond.
-//
+
 // No C runtime, and no 64-bit division (which would need one): the end is kept in thousandths
 // of a count, so that a length in milliseconds times the counter's frequency is that length,
 // and the only conversion, to a timer's unit, goes through the x87 as the report's does.
@@ -129,12 +126,10 @@ bool BlockOnHighResolution(Wait& wait, HANDLE timer) {
     }
 }
 
-// How far ahead of the end to set a timer that expires on ticks: the tick in force, less the
-// slack. The tick is the time between two expiries of a timer due at once, each of which comes
-// on the next tick; measuring it takes up to two ticks. Anything that held the thread up in
-// between only makes it longer. A setting that runs past the tick it is due on returns at once,
-// off the tick, by up to that call: so the slowest call is added. It is never taken for more
-// than the longest tick. -1 where the timer refuses.
+// How far ahead of the end to set a timer that expires on ticks: the tick in force (two expiries
+// of a timer due at once, each on the next tick; a hold-up only lengthens it), plus the slowest
+// call (a setting past its tick returns at once, off the tick), less the slack; never more than
+// the longest tick. -1 where the timer refuses.
 int64_t TickLead(Wait& wait, HANDLE timer) {
     int64_t late;
     if (!Block(wait, timer, 1, late)) return -1;
