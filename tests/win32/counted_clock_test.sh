@@ -10,8 +10,10 @@
 #
 # The exe runs at a real-time policy (chrt, the level the Linux program takes for its
 # time-critical thread), standing in for what its priority gets from Windows, which Wine maps to
-# nothing. It was exact without (three rounds, and beside stress-ng in the guest), but on one
-# processor nothing else of the guest's should be able to take it from the end of a wait.
+# nothing; on one processor nothing else of the guest's should take it from the end of a wait.
+# What it starts (Wine's desktop process, its own helper threads) runs ordinary, as a Windows
+# child process does. Inheriting the policy, the last round's desktop process, still there as
+# the next one measured, could hold off wineserver, which ends the waits: one round read 1043.
 #
 # Beside the emulated VM of the other Wine tests, not in place of it: this one has a processor
 # and no more, and runs Wine several times slower. It boots its own VM after that session has
@@ -63,7 +65,7 @@ start=$SECONDS
 echo "counted VM and Wine ready in $((SECONDS - start)) s"
 
 wine_command() {
-    timeout "$((BOX_SECONDS + RETURN_SECONDS))" "$run" chrt -f "$FIFO_PRIORITY" "$@"
+    timeout "$((BOX_SECONDS + RETURN_SECONDS))" "$run" chrt --reset-on-fork -f "$FIFO_PRIORITY" "$@"
 }
 
 for round in $(seq "$ROUNDS"); do
@@ -87,9 +89,12 @@ for round in $(seq "$ROUNDS"); do
     exe_rate=${BASH_REMATCH[2]}
     echo "round $round: Linux program $linux_rate MHz, Windows program under Wine $exe_rate MHz" \
          "($((SECONDS - round_start)) s)"
-    ((exe_rate == linux_rate)) \
-        || fail "round $round: the Windows program read $exe_rate MHz where the Linux program" \
-                "read $linux_rate on the same counted processor"
+    if ((exe_rate != linux_rate)); then
+        echo "the guest's processes after the round, with their scheduling:"
+        "$run" ps -eLo pid,ppid,cls,rtprio,ni,time,stat,comm
+        fail "round $round: the Windows program read $exe_rate MHz where the Linux program" \
+             "read $linux_rate on the same counted processor"
+    fi
 done
 echo "the Windows program read the counted processor's $COUNTED_MHZ MHz in all $ROUNDS rounds," \
      "as the Linux program did; $((SECONDS - start)) s from boot"
