@@ -12,8 +12,15 @@
 # time-critical thread), standing in for what its priority gets from Windows, which Wine maps to
 # nothing; on one processor nothing else of the guest's should take it from the end of a wait.
 # What it starts (Wine's desktop process, its own helper threads) runs ordinary, as a Windows
-# child process does. Inheriting the policy, the last round's desktop process, still there as
-# the next one measured, could hold off wineserver, which ends the waits: one round read 1043.
+# child process does.
+#
+# wineserver, which ends the exe's waits, answers nothing while it writes the registry: 30 s
+# after it starts, and every 30 s after where a key changed (Wine's desktop process changes the
+# display's each round). Here that is 1.6 MB of system.reg, long enough to end a wait 100 ms
+# late: a round that measured across it read 1043, another 1054. Windows writes its registry
+# out of a timer's way, so for the rounds the prefix is read-only (its folder and registry files;
+# where the guest's user is root, whom that does not stop, its mount): the server gives up each
+# save before it writes anything. The prefix is an overlay, gone at power-off.
 #
 # Beside the emulated VM of the other Wine tests, not in place of it: this one has a processor
 # and no more, and runs Wine several times slower. It boots its own VM after that session has
@@ -62,6 +69,9 @@ start=$SECONDS
 { "$run" wineserver -p && "$run" wine wineboot; } </dev/null >"$TEST_TMP/wineboot.log" 2>&1 \
     || { cat "$TEST_TMP/wineboot.log" "$session/guest.log"
          fail "Wine did not start in the counted VM"; }
+"$run" sh -c 'chmod a-w "$WINEPREFIX"/*.reg "$WINEPREFIX" &&
+               { [ "$(id -u)" -ne 0 ] || mount -o remount,ro "$WINEPREFIX"; }' \
+    || fail "could not make the guest's Wine prefix read-only"
 echo "counted VM and Wine ready in $((SECONDS - start)) s"
 
 wine_command() {
@@ -92,6 +102,8 @@ for round in $(seq "$ROUNDS"); do
     if ((exe_rate != linux_rate)); then
         echo "the guest's processes after the round, with their scheduling:"
         "$run" ps -eLo pid,ppid,cls,rtprio,ni,time,stat,comm
+        echo "the guest's time now, and when each registry file was last written:"
+        "$run" sh -c 'date +%s.%N; stat -c "%n %.9Y" "$WINEPREFIX"/*.reg'
         fail "round $round: the Windows program read $exe_rate MHz where the Linux program" \
              "read $linux_rate on the same counted processor"
     fi
